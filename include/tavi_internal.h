@@ -1,0 +1,290 @@
+/*
+ * tavi_internal.h: the catalogue client's internal interface: the
+ * process-wide state, the homepage index records and the functions the
+ * client's source files share. Nothing here is exported.
+ *
+ * JSON documents are simdjson DOM documents held on the heap; a JSON value
+ * handle is an optional element (nullopt stands for "no value").
+ */
+#ifndef TAVI_INTERNAL_H
+#define TAVI_INTERNAL_H
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+
+#include "tarnix-http-exports.h"
+#include "tarnix-http-util.h"
+#include "tarnix-http.h"
+#include "tarnix-io.h"
+#include "tarnix_alloc.h"
+#include "tavi.h"
+
+using tavi_doc = simdjson::dom::document;
+using tavi_elem = simdjson::dom::element;
+using tavi_val = std::optional<simdjson::dom::element>;
+
+/* Readable bytes the parser needs after a text to parse it without a copy. */
+inline constexpr size_t TAVI_JSON_PADDING = simdjson::SIMDJSON_PADDING;
+
+/* No request reaches a third party unless the application sets its host. */
+#define TAVI_DEFAULT_HOST "https://catalogue.invalid"
+#define TAVI_NO_IO_TEXT "no transport installed (tavi_use_curl / tavi_set_io)"
+
+/* Default lifetimes, in seconds. */
+enum { TAVI_TTL_HOME = 900, TAVI_TTL_COLLS = 1560, TAVI_TTL_PERSON = 21600, TAVI_TTL_POP = 1560 };
+
+/* ---- Homepage index records; every string is borrowed from the document. */
+
+typedef struct tavi_idval {
+    const char* id;
+    const char* value;
+} tavi_idval;
+
+typedef struct tavi_continue {
+    const char* imdb;
+    int season;
+    int episode;
+    double value;
+    long long size;
+    const char* duration;
+    const char* size_str;
+    int is_duration;
+    const char* updated;
+} tavi_continue;
+
+typedef struct tavi_level30 {
+    const char* imdb;
+    long long size;
+    const char* filename;
+} tavi_level30;
+
+typedef struct tavi_spotlight {
+    const char* logo;
+    const char* items;
+    const char* title;
+    int order;
+} tavi_spotlight;
+
+typedef struct tavi_home_basic {
+    const char* imdb;
+    const char* title;
+    const char* tagline;
+    const char* plot;
+    const char* poster;
+    const char* picture;
+    int id;
+    int year;
+    int duration;
+    int is_tv;
+    const char** genres;
+    size_t n_genres;
+    const char** directors;
+    size_t n_directors;
+    const char** rating_src;
+    double* rating_val;
+    size_t n_ratings;
+} tavi_home_basic;
+
+typedef struct tavi_person {
+    int id;
+    const char* name;
+    const char* knowsfor;
+    const char* profileurl;
+    const char* imdbid;
+} tavi_person;
+
+typedef struct tavi_playlist {
+    const char* name;
+    const char* origin;
+    const char* logo;
+    const char** imdb;
+    size_t n_imdb;
+} tavi_playlist;
+
+typedef struct tavi_collection {
+    int id;
+    const char* backdrop;
+    const char* logo;
+    const char* cover;
+    const char* name;
+    int is_auto;
+    tavi_playlist* playlists;
+    size_t n_playlists;
+} tavi_collection;
+
+typedef struct tavi_membership {
+    int type;
+    const char* name;
+    int active;
+    const char* expiration;
+} tavi_membership;
+
+typedef struct tavi_profile {
+    int id;
+    const char* name;
+    const char* poster;
+    int deleted;
+    int enabled;
+    int empty;
+} tavi_profile;
+
+typedef struct tavi_userinfo {
+    const char* id;
+    const char* email;
+    tavi_membership* members;
+    size_t n_members;
+    tavi_profile* profiles;
+    size_t n_profiles;
+} tavi_userinfo;
+
+typedef struct tavi_home_index {
+    tavi_idval* list;
+    size_t n_list;
+    tavi_continue* continues;
+    size_t n_continues;
+    tavi_level30* level30;
+    size_t n_level30;
+    tavi_spotlight* spotlights;
+    size_t n_spotlights;
+    tavi_idval* extent;
+    size_t n_extent;
+    tavi_home_basic* basics;
+    size_t n_basics;
+    tavi_person* peoples;
+    size_t n_peoples;
+    tavi_collection* collections;
+    size_t n_collections;
+    tavi_userinfo user;
+    int has_user;
+} tavi_home_index;
+
+/* ---- The process-wide state. Zero at load; no lock (calls must not overlap). */
+
+struct tavi_state {
+    const tarnix_http* http;
+    int have_http;
+    char host[256];
+    char err[256];
+    long http_code;
+    long long last_content_hash;
+
+    tavi_doc* home_doc;
+    tavi_val home_root;
+    char* home_json;
+    size_t home_json_len;
+    tavi_home_index home;
+    long long home_hash;
+    long long send_hash;
+    char home_key[160];
+    time_t home_at;
+    int home_ttl;
+    int home_valid;
+
+    tavi_doc* coll_doc;
+    tavi_val coll_arr;
+    tavi_collection* colls;
+    size_t n_colls;
+    size_t cap_colls;
+    char coll_lang[32];
+    time_t coll_at;
+    int coll_ttl;
+    int coll_valid;
+
+    tavi_doc* person_doc;
+    tavi_val p_root;
+    char person_key[80];
+    time_t person_at;
+    int person_ttl;
+    int person_valid;
+
+    tavi_doc* pop_doc;
+    tavi_val pop_arr;
+    size_t n_pop;
+    char pop_key[80];
+    time_t pop_at;
+    int pop_ttl;
+    int pop_valid;
+
+    /* Element handles collected at commit so positional accessors are O(1)
+     * (the DOM's own positional access is a linear walk). Owned arrays. */
+    tavi_elem* p_names;   /* "NamesTranslate" elements */
+    size_t n_p_names;
+    tavi_elem* p_pics;    /* "Pictures" elements */
+    size_t n_p_pics;
+    tavi_elem* p_related; /* "RelatedIMDbIds" elements */
+    size_t n_p_related;
+    tavi_elem* pop_elems; /* the n_pop elements of pop_arr */
+};
+
+extern tavi_state g_tavi;
+
+/* ---- Frame: state, errors, strings (tavi_state.cpp) */
+void tavi_set_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* tavi_strdup(const char* s);
+char* tavi_strndup(const char* s, size_t n);
+void ensure_defaults(void);
+
+/* ---- Catalogue GET (tavi_http.cpp) */
+int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
+                  size_t* out_len, tarnix_buf* out_hdrs, long* out_code, char* errbuf,
+                  size_t errcap);
+char* tavi_url_encode(const char* s);
+
+/* ---- JSON field access (tavi_json.cpp) */
+tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel);
+int tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel);
+int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel);
+int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel);
+int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel);
+int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel);
+int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);
+/* Parses len bytes of buf into a new heap document (strict JSON, UTF-8
+ * validated). When padded is true, buf has TAVI_JSON_PADDING readable bytes
+ * after len and is parsed in place; otherwise a padded copy is made.
+ * Returns 0 (the document is the caller's, *out_root its root), -1 invalid
+ * JSON (a parser-internal allocation failure included), -2 out of memory. */
+int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
+                    tavi_val* out_root);
+void tavi_doc_free(tavi_doc* doc);
+
+/* ---- Compressed payloads and content hash (tavi_inflate.cpp, tavi_hash.cpp)
+ * On success *out holds *out_len bytes, a NUL, and TAVI_JSON_PADDING more
+ * readable bytes, so the text can be parsed in place. */
+int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
+                      size_t* out_len, char* errbuf, size_t errcap);
+long long tavi_stable_hash(const char* utf8, size_t len);
+
+/* ---- Response cache, release and shutdown (tavi_cache.cpp) */
+int tavi_cache_expired(time_t at, int ttl);
+int tavi_cache_entries_count(void);
+void tavi_free_all(void);
+
+/* ---- Homepage (tavi_homepage.cpp, tavi_home_index.cpp, tavi_home_access.cpp) */
+int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts);
+int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
+void tavi_free_home(void);
+int tavi_index_home_doc(tavi_val root, tavi_home_index* out);
+int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
+void tavi_free_home_index(tavi_home_index* h);
+
+/* ---- Collections (tavi_colls.cpp), person (tavi_people.cpp), popular (tavi_popular.cpp) */
+int tavi_colls_fetch(const char* lang);
+void tavi_free_colls(void);
+int tavi_person_fetch(const char* id, const char* lang);
+void tavi_free_person(void);
+int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang);
+void tavi_free_pop(void);
+
+/* ---- Fake catalogue backend (tavi_fake.cpp) */
+const tarnix_http* tavi_fake_backend(const char* corpus_dir);
+void tavi_fake_set_mode(int mode);
+void tavi_fake_wipe_stats(void);
+long long tavi_fake_calls_internal(void);
+long long tavi_fake_fail_internal(void);
+const char* tavi_fake_last_url_internal(void);
+int tavi_eqicase(const char* a, const char* b, size_t n);
+
+#endif /* TAVI_INTERNAL_H */

@@ -1,0 +1,98 @@
+// The process-wide state, the last-error text, configuration and transport
+// selection.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "tavi_internal.h"
+
+tavi_state g_tavi{};
+
+void tavi_set_err(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_tavi.err, sizeof g_tavi.err, fmt, ap);
+    va_end(ap);
+}
+
+char* tavi_strdup(const char* s) {
+    if (!s) return nullptr;
+    return tavi_strndup(s, std::strlen(s));
+}
+
+char* tavi_strndup(const char* s, size_t n) {
+    if (!s && n) return nullptr;
+    if (n == SIZE_MAX) return nullptr;
+    char* p = static_cast<char*>(tarnix_malloc(n + 1));
+    if (!p) return nullptr;
+    if (n) std::memcpy(p, s, n);
+    p[n] = '\0';
+    return p;
+}
+
+void ensure_defaults(void) {
+    if (!g_tavi.host[0]) std::snprintf(g_tavi.host, sizeof g_tavi.host, "%s", TAVI_DEFAULT_HOST);
+    g_tavi.last_content_hash = -1;
+}
+
+// Installing never releases cached resources: what was fetched through one
+// transport stays readable after a switch.
+static void install(const tarnix_http* h) {
+    g_tavi.http = h;
+    g_tavi.have_http = 1;
+    g_tavi.err[0] = '\0';
+}
+
+extern "C" {
+
+TAVI_API const char* tavi_version(void) { return "1.0.0"; }
+
+TAVI_API void tavi_set_host(const char* host) {
+    ensure_defaults();
+    if (!host || !*host) {
+        std::snprintf(g_tavi.host, sizeof g_tavi.host, "%s", TAVI_DEFAULT_HOST);
+        return;
+    }
+    if (std::strncmp(host, "http://", 7) == 0 || std::strncmp(host, "https://", 8) == 0)
+        std::snprintf(g_tavi.host, sizeof g_tavi.host, "%s", host);
+    else
+        std::snprintf(g_tavi.host, sizeof g_tavi.host, "https://%s", host);
+}
+
+TAVI_API int tavi_set_io(const tarnix_io* io) {
+    ensure_defaults();
+    if (!io) {
+        g_tavi.http = nullptr;
+        g_tavi.have_http = 0;
+        return 0;
+    }
+    const tarnix_http* h = tarnix_http_of(io);
+    if (!h) {
+        tavi_set_err(
+            "io carries no fleet transport (need tarnix_http: use tavi_use_curl / tavi_use_fake, "
+            "or an io built with tarnix_io_over_http)");
+        return 1;
+    }
+    install(h);
+    return 0;
+}
+
+TAVI_API int tavi_use_curl(void) {
+    ensure_defaults();
+    const tarnix_http* h = tarnix_http_curl();
+    if (!h) h = tarnix_http_winhttp();
+    if (!h) {
+        tavi_set_err("no real transport available in this build");
+        return 1;
+    }
+    install(h);
+    return 0;
+}
+
+TAVI_API const char* tavi_last_error(void) { return g_tavi.err[0] ? g_tavi.err : ""; }
+
+TAVI_API long tavi_last_http_code(void) { return g_tavi.http_code; }
+
+TAVI_API long long int tavi_last_content_hash(void) { return g_tavi.last_content_hash; }
+
+}  // extern "C"
