@@ -1,0 +1,128 @@
+// The one catalogue GET every resource goes through, and the percent-encoding
+// of query values.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tavi_internal.h"
+
+namespace {
+
+constexpr size_t kBodyBound = 33554432;  // 32 MiB
+constexpr unsigned kBodyBoundMb = 32;
+constexpr size_t kHeaderSlots = 16;  // 15 lines and the terminating null
+
+// The collector stops the transfer both at the bound (truncated set) and when
+// an append fails (truncated left 0); the transport then reports success.
+// These wrappers note every stop in `stopped` so a body or header block cut
+// short by a lack of memory is never handed out as a whole response.
+int on_header(void* user, const char* name, const char* value) {
+    int rc = tarnix_collect_header(user, name, value);
+    if (rc) static_cast<tarnix_collect*>(user)->stopped = 1;
+    return rc;
+}
+
+int on_body(void* user, const unsigned char* data, size_t n) {
+    int rc = tarnix_collect_body(user, data, n);
+    if (rc) static_cast<tarnix_collect*>(user)->stopped = 1;
+    return rc;
+}
+
+void put_err(char* errbuf, size_t errcap, const char* fmt, const char* arg) {
+    if (!errbuf || !errcap) return;
+    std::snprintf(errbuf, errcap, fmt, arg);
+}
+
+}  // namespace
+
+int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
+                  size_t* out_len, tarnix_buf* out_hdrs, long* out_code, char* errbuf,
+                  size_t errcap) {
+    *out_body = nullptr;
+    *out_len = 0;
+    tarnix_collect c;
+    tarnix_collect_init(&c, kBodyBound);
+
+    tarnix_http_request rq{};
+    rq.struct_size = 128;
+    rq.method = "GET";
+    rq.url = url;
+    rq.timeout_ms = 120000;
+    rq.connect_timeout_ms = 15000;
+    rq.flags = 0;
+    rq.stall_ms = 0;
+    rq.on_header = on_header;
+    rq.on_body = on_body;
+    rq.user = &c;
+
+    const char* table[kHeaderSlots] = {};
+    if (extra_headers) {
+        size_t n = 0;
+        while (n < kHeaderSlots - 1 && extra_headers[n]) {
+            table[n] = extra_headers[n];
+            ++n;
+        }
+        table[n] = nullptr;
+        rq.headers = table;
+        rq.header_count = n;
+    }
+
+    const tarnix_http* h = g_tavi.http;
+    char* terr = nullptr;
+    int rc = h->request(h->ctx, &rq, out_code, &terr);
+
+    if (c.truncated || rc != 0 || c.stopped) {
+        if (c.truncated) {
+            if (errbuf && errcap)
+                std::snprintf(errbuf, errcap, "body exceeds %u MB bound", kBodyBoundMb);
+        } else if (rc != 0 && terr) {
+            put_err(errbuf, errcap, "transport: %s", terr);
+        } else if (rc != 0) {
+            put_err(errbuf, errcap, "%s", "transport failure");
+        } else {
+            put_err(errbuf, errcap, "%s", "oom: response");
+        }
+        if (terr && h->free_buf) h->free_buf(h->ctx, terr);
+        tarnix_collect_free(&c);
+        g_tavi.http_code = *out_code;
+        return -1;
+    }
+
+    if (terr && h->free_buf) h->free_buf(h->ctx, terr);
+    g_tavi.http_code = *out_code;
+    if (c.body.n) {
+        *out_body = c.body.p;
+        *out_len = c.body.n;
+        c.body = tarnix_buf{};
+    }
+    if (out_hdrs) {
+        *out_hdrs = c.hdrs;
+        c.hdrs = tarnix_buf{};
+    }
+    tarnix_collect_free(&c);
+    return 0;
+}
+
+char* tavi_url_encode(const char* s) {
+    if (!s) return tavi_strndup("", 0);
+    size_t len = std::strlen(s);
+    if (len > (SIZE_MAX - 1) / 3) return nullptr;
+    char* out = static_cast<char*>(tarnix_malloc(3 * len + 1));
+    if (!out) return nullptr;
+    static const char hex[] = "0123456789ABCDEF";
+    char* w = out;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                     b == '-' || b == '.' || b == '_' || b == '~';
+        if (plain) {
+            *w++ = static_cast<char>(b);
+        } else {
+            *w++ = '%';
+            *w++ = hex[b >> 4];
+            *w++ = hex[b & 0xF];
+        }
+    }
+    *w = '\0';
+    return out;
+}
