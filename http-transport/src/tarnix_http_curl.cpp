@@ -1,0 +1,247 @@
+// libcurl transport: one easy handle per request, headers of the final
+// response held back until the first body bytes so the caller sees them all
+// before any body.
+#include <curl/curl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include "tarnix-http-exports.h"
+#include "tarnix-http-util.h"
+#include "tarnix-http.h"
+#include "tarnix_alloc.h"
+
+namespace {
+
+pthread_mutex_t g_cl = PTHREAD_MUTEX_INITIALIZER;
+int g_inited = 0;
+
+struct xfer {
+    const tarnix_http_request* rq;
+    tarnix_buf hdr;
+    long status;
+    int delivered;
+    int stopped;
+};
+
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyFree {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct BufFree {
+    void operator()(tarnix_buf* b) const { tarnix_buf_free(b); }
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the line's name is exactly `name` (ASCII case folded) followed
+// directly by ':'; "Host : x" is deliberately not a match.
+bool named(const char* line, const char* name) {
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        if (lower(line[i]) != name[i]) return false;
+    }
+    return line[i] == ':';
+}
+
+bool has_crlf(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int flush_headers(xfer* x) {
+    const tarnix_http_request* rq = x->rq;
+    char code[16];
+    snprintf(code, sizeof code, "%ld", x->status);
+    if (rq->on_header(rq->user, ":status", code) != 0) {
+        x->stopped = 1;
+        return 1;
+    }
+    const char* p = reinterpret_cast<const char*>(x->hdr.p);
+    const char* end = p + x->hdr.n;
+    while (p && p < end) {
+        const char* name = p;
+        const char* value = name + strlen(name) + 1;
+        p = value + strlen(value) + 1;
+        if (rq->on_header(rq->user, name, value) != 0) {
+            x->stopped = 1;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+size_t on_hdr(char* data, size_t size, size_t count, void* user) {
+    xfer* x = static_cast<xfer*>(user);
+    size_t n = size * count;
+    if (n > 4 && memcmp(data, "HTTP/", 5) == 0) {
+        // A new response begins (after 100 Continue, say): forget the last one's headers.
+        x->hdr.n = 0;
+        const char* sp = static_cast<const char*>(memchr(data, ' ', n));
+        long st = 0;
+        if (sp) {
+            for (const char* q = sp + 1; q < data + n && *q >= '0' && *q <= '9'; ++q) {
+                if (st < 100000) st = st * 10 + (*q - '0');
+            }
+        }
+        x->status = st;
+        return n;
+    }
+    const char* colon = static_cast<const char*>(memchr(data, ':', n));
+    if (!colon) return n;
+    const char* v = colon + 1;
+    const char* end = data + n;
+    while (v < end && (*v == ' ' || *v == '\t')) ++v;
+    while (end > v && is_space(static_cast<unsigned char>(end[-1]))) --end;
+    if (tarnix_buf_add(&x->hdr, data, static_cast<size_t>(colon - data)) != 0 ||
+        tarnix_buf_addc(&x->hdr, 0) != 0 ||
+        tarnix_buf_add(&x->hdr, v, static_cast<size_t>(end - v)) != 0 ||
+        tarnix_buf_addc(&x->hdr, 0) != 0) {
+        return 0;
+    }
+    return n;
+}
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+    xfer* x = static_cast<xfer*>(user);
+    const tarnix_http_request* rq = x->rq;
+    size_t n = size * count;
+    if (!x->delivered) {
+        x->delivered = 1;
+        if (rq->on_header && flush_headers(x) != 0) return 0;
+    } else if (x->stopped) {
+        return 0;
+    }
+    if (!rq->on_body) return n;
+    if (rq->on_body(rq->user, reinterpret_cast<const unsigned char*>(data), n) != 0) {
+        x->stopped = 1;
+        return 0;
+    }
+    return n;
+}
+
+int fail(char** out_err, const char* msg) {
+    *out_err = tarnix_strdup(msg);
+    return -1;
+}
+
+int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** out_err) {
+    *http_code = 0;
+    *out_err = nullptr;
+    if (!rq || rq->struct_size < sizeof(tarnix_http_request) || !rq->method || !rq->url) {
+        return fail(out_err, "bad request");
+    }
+    // A CR or LF inside a line would reach the wire as extra header lines.
+    for (size_t i = 0; i < rq->header_count; ++i) {
+        const char* line = rq->headers[i];
+        if (line && has_crlf(line)) return fail(out_err, "bad header line");
+    }
+
+    pthread_mutex_lock(&g_cl);
+    if (!g_inited) {
+        curl_global_init(CURL_GLOBAL_ALL);
+        g_inited = 1;
+    }
+    pthread_mutex_unlock(&g_cl);
+
+    std::unique_ptr<CURL, EasyFree> h(curl_easy_init());
+    if (!h) return fail(out_err, "curl_easy_init failed");
+
+    xfer x{};
+    x.rq = rq;
+    std::unique_ptr<tarnix_buf, BufFree> hdr_guard(&x.hdr);
+
+    // curl_slist_append keeps the list intact when it fails, so the guard
+    // frees whatever was built so far.
+    std::unique_ptr<curl_slist, SlistFree> list;
+    auto append = [&list](const char* line) {
+        curl_slist* l = curl_slist_append(list.get(), line);
+        if (!l) return false;
+        (void)list.release();
+        list.reset(l);
+        return true;
+    };
+    bool ok = true;
+    for (size_t i = 0; ok && i < rq->header_count; ++i) {
+        const char* line = rq->headers[i];
+        if (!line) continue;
+        if (named(line, "host") || named(line, "content-length") ||
+            named(line, "accept-encoding") || (rq->username && named(line, "authorization"))) {
+            continue;
+        }
+        ok = append(line);
+    }
+    ok = ok && append("Expect:");
+    ok = ok && append((rq->flags & TARNIX_HTTP_ACCEPT_COMPRESSED) ? "Accept-Encoding: gzip, deflate"
+                                                                  : "Accept-Encoding: identity");
+    if (!ok) return fail(out_err, "out of memory");
+
+    char errbuf[CURL_ERROR_SIZE];
+    memset(errbuf, 0, sizeof errbuf);
+
+    CURL* e = h.get();
+    curl_easy_setopt(e, CURLOPT_URL, rq->url);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_hdr);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(
+        e, CURLOPT_CONNECTTIMEOUT_MS,
+        rq->connect_timeout_ms > 0 ? static_cast<long>(rq->connect_timeout_ms) : 15000L);
+    if (!(rq->flags & TARNIX_HTTP_NO_STALL)) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         rq->stall_ms > 0 ? static_cast<long>(rq->stall_ms / 1000 + 1) : 61L);
+    }
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (rq->timeout_ms > 0) {
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(rq->timeout_ms));
+    }
+    if (rq->username) {
+        curl_easy_setopt(e, CURLOPT_USERNAME, rq->username);
+        curl_easy_setopt(e, CURLOPT_PASSWORD, rq->password ? rq->password : "");
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    }
+    if (strcmp(rq->method, "GET") == 0) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (strcmp(rq->method, "HEAD") == 0) {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, rq->method);
+    }
+    if (rq->body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, rq->body);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq->body_len));
+    }
+
+    CURLcode rc = curl_easy_perform(e);
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped)) {
+        long code = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        if (x.status == 0) x.status = code;
+        if (!x.delivered) {
+            x.delivered = 1;
+            if (rq->on_header) (void)flush_headers(&x);
+        }
+        *http_code = x.status;
+        return 0;
+    }
+    return fail(out_err, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+}
+
+void curl_free_buf(void*, void* p) { free(p); }
+
+const tarnix_http g_curl_http = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, curl_request,
+                                 curl_free_buf};
+
+}  // namespace
+
+extern "C" const tarnix_http* tarnix_http_curl(void) { return &g_curl_http; }

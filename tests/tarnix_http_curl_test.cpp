@@ -1,0 +1,708 @@
+// The libcurl transport against a local raw HTTP server
+// (tests/servers/raw_http_server.py) that answers with exact bytes and
+// records exactly what it received.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "alloc_sweep.h"
+#include "script_transport.h"
+#include "tarnix-http-exports.h"
+#include "tarnix-http.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// ---- Script building: a response is a list of steps, a route a list of
+// responses taken in turn.
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+std::string Send(const std::string& bytes) { return "[\"send\",\"" + Hex(bytes) + "\"]"; }
+std::string Sleep(double s) { return "[\"sleep\"," + std::to_string(s) + "]"; }
+std::string Close() { return "[\"close\"]"; }
+
+using Response = std::vector<std::string>;
+using Routes = std::vector<std::pair<std::string, std::vector<Response>>>;
+
+std::string ScriptJson(const Routes& routes) {
+    std::string j = "{\"routes\":{";
+    for (size_t r = 0; r < routes.size(); ++r) {
+        if (r) j += ",";
+        j += "\"" + routes[r].first + "\":[";
+        for (size_t i = 0; i < routes[r].second.size(); ++i) {
+            if (i) j += ",";
+            j += "[";
+            for (size_t s = 0; s < routes[r].second[i].size(); ++s) {
+                if (s) j += ",";
+                j += routes[r].second[i][s];
+            }
+            j += "]";
+        }
+        j += "]";
+    }
+    return j + "}}";
+}
+
+// Runs argv with stdout to fd_out (or /dev/null when -1) and stderr to
+// /dev/null; returns the pid or -1.
+pid_t Spawn(const std::vector<std::string>& argv, int fd_out) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (fd_out >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, fd_out, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// ---- What the caller's callbacks saw.
+struct Probe {
+    Headers headers;
+    std::string body;
+    int body_calls = 0;
+    int header_stop_at = -1;  // index of the header call that answers stop
+    int body_stop_at = -1;    // index of the body call that answers stop
+
+    static int OnHeader(void* u, const char* name, const char* value) {
+        auto* p = static_cast<Probe*>(u);
+        p->headers.emplace_back(name, value);
+        return static_cast<int>(p->headers.size()) - 1 == p->header_stop_at;
+    }
+    static int OnBody(void* u, const unsigned char* d, size_t n) {
+        auto* p = static_cast<Probe*>(u);
+        p->body.append(reinterpret_cast<const char*>(d), n);
+        return p->body_calls++ == p->body_stop_at;
+    }
+};
+
+struct Outcome {
+    int rc;
+    long code;
+    std::string err;
+    bool err_set;
+};
+
+Outcome Perform(const tarnix_http_request* rq) {
+    const tarnix_http* h = tarnix_http_curl();
+    long code = -7;
+    char* err = nullptr;
+    int rc = h->request(h->ctx, rq, &code, &err);
+    Outcome o{rc, code, err ? err : "", err != nullptr};
+    h->free_buf(h->ctx, err);
+    return o;
+}
+
+tarnix_http_request Request(const char* method, const std::string& url, Probe* p) {
+    tarnix_http_request rq{};
+    rq.struct_size = sizeof rq;
+    rq.method = method;
+    rq.url = url.c_str();
+    rq.timeout_ms = 20000;  // a hung test fails instead of hanging the suite
+    rq.on_header = Probe::OnHeader;
+    rq.on_body = Probe::OnBody;
+    rq.user = p;
+    return rq;
+}
+
+bool Contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
+class CurlTransport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarnix_curl_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directory(dir_ / "rec");
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Starts the server with the given routes; TLS with a certificate made
+    // here when tls is set. Returns false when the server did not come up.
+    bool Start(const Routes& routes, bool tls = false) {
+        std::ofstream(dir_ / "script.json") << ScriptJson(routes);
+        std::vector<std::string> argv = {
+            TAVI_PYTHON,  std::string(TAVI_TESTS_DIR) + "/servers/raw_http_server.py",
+            "--script",   (dir_ / "script.json").string(),
+            "--record",   (dir_ / "rec").string(),
+            "--lifetime", "60"};
+        if (tls) {
+            argv.insert(argv.end(), {"--cert", (dir_ / "cert.pem").string(), "--key",
+                                     (dir_ / "key.pem").string()});
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = Spawn(argv, fds[1]);
+        close(fds[1]);
+        std::string line;
+        while (pid_ > 0 && line.find('\n') == std::string::npos) {
+            pollfd pf{fds[0], POLLIN, 0};
+            if (poll(&pf, 1, 10000) <= 0) break;
+            char buf[64];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (line.rfind("PORT ", 0) != 0) return false;
+        port_ = std::atoi(line.c_str() + 5);
+        return port_ > 0;
+    }
+
+    // A self-signed certificate for 127.0.0.1, made for this test only.
+    bool MakeCertificate() {
+        pid_t pid =
+            Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                   "-keyout", (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string()},
+                  -1);
+        if (pid <= 0) return false;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(dir_ / "cert.pem");
+    }
+
+    std::string Url(const std::string& path, const char* scheme = "http") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // Raw requests the server read, in arrival order.
+    std::vector<std::string> Requests() const {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir_ / "rec")) {
+            if (e.path().extension() == ".bin") files.push_back(e.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            out.push_back(ss.str());
+        }
+        return out;
+    }
+
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+TEST(CurlRecord, IsConstantVersionOneRecordWithNullContext) {
+    const tarnix_http* h = tarnix_http_curl();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h, tarnix_http_curl());
+    EXPECT_EQ(h->struct_size, 32u);
+    EXPECT_EQ(h->abi, 1u);
+    EXPECT_EQ(h->ctx, nullptr);
+    EXPECT_NE(h->request, nullptr);
+    EXPECT_NE(h->free_buf, nullptr);
+    h->free_buf(h->ctx, nullptr);
+}
+
+TEST_F(CurlTransport, DropsManagedHeadersAndPassesTheRest) {
+    ASSERT_TRUE(Start({{"/h", {{Send(kOk)}}}}));
+    const char* lines[] = {"host: other",
+                           "HOST:x",
+                           "Content-Length: 99",
+                           "accept-encoding: br",
+                           "Host : spaced",
+                           "X-Host: y",
+                           nullptr,
+                           "Authorization: Bearer tok",
+                           "X-Last: z"};
+    Probe p;
+    std::string url = Url("/h");
+    tarnix_http_request rq = Request("GET", url, &p);
+    rq.headers = lines;
+    rq.header_count = std::size(lines);
+    Outcome o = Perform(&rq);
+    ASSERT_EQ(o.rc, 0) << o.err;
+    EXPECT_EQ(o.code, 200);
+    EXPECT_FALSE(o.err_set);
+
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::string& w = reqs[0];
+    EXPECT_TRUE(Contains(w, "GET /h HTTP/1.1\r\n")) << w;
+    EXPECT_TRUE(Contains(w, "\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n")) << w;
+    for (const char* gone :
+         {"host: other", "HOST:x", "Content-Length", "accept-encoding: br", "Expect"}) {
+        EXPECT_FALSE(Contains(w, gone)) << gone << " in\n" << w;
+    }
+    for (const char* kept :
+         {"\r\nHost : spaced\r\n", "\r\nX-Host: y\r\n", "\r\nAuthorization: Bearer tok\r\n",
+          "\r\nX-Last: z\r\n", "\r\nAccept-Encoding: identity\r\n"}) {
+        EXPECT_TRUE(Contains(w, kept)) << kept << " missing in\n" << w;
+    }
+}
+
+TEST_F(CurlTransport, CompressedFlagAsksForGzipAndHandsBodyOverEncoded) {
+    std::string packed = tavi_test::zlib_compress(std::string(3000, 'a') + "tail");
+    std::string resp = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                       std::to_string(packed.size()) + "\r\n\r\n" + packed;
+    ASSERT_TRUE(Start({{"/z", {{Send(resp)}}}}));
+    Probe p;
+    std::string url = Url("/z");
+    tarnix_http_request rq = Request("GET", url, &p);
+    rq.flags = TARNIX_HTTP_ACCEPT_COMPRESSED;
+    Outcome o = Perform(&rq);
+    ASSERT_EQ(o.rc, 0) << o.err;
+    EXPECT_EQ(p.body, packed);
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_TRUE(Contains(reqs[0], "\r\nAccept-Encoding: gzip, deflate\r\n")) << reqs[0];
+    EXPECT_FALSE(Contains(reqs[0], "identity")) << reqs[0];
+}
+
+TEST_F(CurlTransport, UsernameReplacesCallerAuthorizationWithBasicAuth) {
+    const std::string challenge =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"t\"\r\n"
+        "Content-Length: 0\r\n\r\n";
+    struct Case {
+        const char* password;
+        const char* token;  // base64 of "user:<password>"
+    };
+    const Case cases[] = {{"pw", "dXNlcjpwdw=="}, {nullptr, "dXNlcjo="}};
+    Routes routes;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        routes.push_back({"/a" + std::to_string(i), {{Send(challenge)}, {Send(kOk)}}});
+    }
+    ASSERT_TRUE(Start(routes));
+    const char* lines[] = {"Authorization: Bearer tok"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].token);
+        size_t before = Requests().size();
+        Probe p;
+        std::string url = Url("/a" + std::to_string(i));
+        tarnix_http_request rq = Request("GET", url, &p);
+        rq.headers = lines;
+        rq.header_count = 1;
+        rq.username = "user";
+        rq.password = cases[i].password;
+        Outcome o = Perform(&rq);
+        ASSERT_EQ(o.rc, 0) << o.err;
+        EXPECT_EQ(o.code, 200);
+        auto reqs = Requests();
+        ASSERT_GT(reqs.size(), before);
+        EXPECT_TRUE(Contains(reqs.back(),
+                             std::string("\r\nAuthorization: Basic ") + cases[i].token + "\r\n"))
+            << reqs.back();
+        for (size_t r = before; r < reqs.size(); ++r) EXPECT_FALSE(Contains(reqs[r], "Bearer"));
+    }
+}
+
+TEST_F(CurlTransport, SendsMethodsAsGivenAndBodiesByteExact) {
+    std::string zeros("a\0b\0c", 5);
+    // Past 1 MiB libcurl would otherwise announce the body with "Expect: 100-continue".
+    std::string big;
+    for (int i = 0; i < (1 << 20) + 1000; ++i) big += static_cast<char>(i % 7 ? 'a' + i % 26 : 0);
+    struct Case {
+        const char* method;
+        std::string body;
+        bool has_body;
+    };
+    const Case cases[] = {
+        {"GET", "", false},    {"get", "", false},   {"DELETE", "", false},
+        {"POST", zeros, true}, {"PATCH", big, true}, {"POST", "", true},
+    };
+    ASSERT_TRUE(Start({}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " body " + std::to_string(c.body.size()));
+        size_t before = Requests().size();
+        Probe p;
+        std::string url = Url("/echo/m");
+        tarnix_http_request rq = Request(c.method, url, &p);
+        if (c.has_body) {
+            rq.body = reinterpret_cast<const unsigned char*>(c.body.data());
+            rq.body_len = c.body.size();
+        }
+        Outcome o = Perform(&rq);
+        ASSERT_EQ(o.rc, 0) << o.err;
+        EXPECT_EQ(o.code, 200);
+        EXPECT_EQ(p.body, "/echo/m");
+        auto reqs = Requests();
+        ASSERT_EQ(reqs.size(), before + 1);
+        const std::string& w = reqs.back();
+        EXPECT_EQ(w.rfind(std::string(c.method) + " /echo/m HTTP/1.1\r\n", 0), 0u) << w;
+        // An empty Expect keeps libcurl from waiting for a 100 before the body.
+        EXPECT_FALSE(Contains(w, "Expect")) << w;
+        if (c.has_body) {
+            EXPECT_TRUE(
+                Contains(w, "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"))
+                << w;
+            ASSERT_GE(w.size(), c.body.size());
+            EXPECT_EQ(w.substr(w.size() - c.body.size()), c.body);
+        } else {
+            EXPECT_EQ(w.substr(w.size() - 4), "\r\n\r\n");
+        }
+    }
+}
+
+TEST_F(CurlTransport, HeadReadsNoBodyAndStillReportsHeaders) {
+    ASSERT_TRUE(
+        Start({{"/head", {{Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-H: 1\r\n\r\n")}}}}));
+    Probe p;
+    std::string url = Url("/head");
+    tarnix_http_request rq = Request("HEAD", url, &p);
+    Outcome o = Perform(&rq);
+    ASSERT_EQ(o.rc, 0) << o.err;
+    EXPECT_EQ(o.code, 200);
+    EXPECT_EQ(p.headers, (Headers{{":status", "200"}, {"Content-Length", "5"}, {"X-H", "1"}}));
+    EXPECT_EQ(p.body_calls, 0);
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].rfind("HEAD /head HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(CurlTransport, ReportsOnlyTheFinalResponseHeadersAsSent) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> sends;  // sent with a short pause between
+        long code;
+        Headers headers;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/continue",
+         {"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\nok"},
+         200,
+         {{":status", "200"}, {"X-Final", "1"}, {"Content-Length", "2"}},
+         "ok"},
+        {"/chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Trail\r\n\r\n"
+          "6\r\nhello \r\n",
+          "5\r\nworld\r\n0\r\nX-Trail: t\r\n\r\n"},
+         200,
+         {{":status", "200"}, {"Transfer-Encoding", "chunked"}, {"Trailer", "X-Trail"}},
+         "hello world"},
+        {"/moved",
+         {"HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"},
+         301,
+         {{":status", "301"}, {"Location", "/elsewhere"}, {"Content-Length", "0"}},
+         ""},
+        {"/missing",
+         {"HTTP/1.1 404 Not Found\r\nX-MiXed: \t padded  value \t \r\nX-Dup: 1\r\n"
+          "X-Dup: 2\r\nNoSpace:v\r\nContent-Length: 4\r\n\r\nnope"},
+         404,
+         {{":status", "404"},
+          {"X-MiXed", "padded  value"},
+          {"X-Dup", "1"},
+          {"X-Dup", "2"},
+          {"NoSpace", "v"},
+          {"Content-Length", "4"}},
+         "nope"},
+    };
+    Routes routes;
+    for (const Case& c : cases) {
+        Response r;
+        for (size_t i = 0; i < c.sends.size(); ++i) {
+            if (i) r.push_back(Sleep(0.1));
+            r.push_back(Send(c.sends[i]));
+        }
+        routes.push_back({c.path, {r}});
+    }
+    ASSERT_TRUE(Start(routes));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        size_t before = Requests().size();
+        Probe p;
+        std::string url = Url(c.path);
+        tarnix_http_request rq = Request("GET", url, &p);
+        Outcome o = Perform(&rq);
+        ASSERT_EQ(o.rc, 0) << o.err;
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(p.headers, c.headers);
+        EXPECT_EQ(p.body, c.body);
+        // Exactly one request: a redirect is not followed.
+        EXPECT_EQ(Requests().size(), before + 1);
+    }
+}
+
+TEST_F(CurlTransport, CallbackStopEndsTransferAsSuccessWithStatus) {
+    const std::string slow =
+        "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 10\r\n\r\nfirst";
+    struct Case {
+        const char* name;
+        int header_stop_at;
+        int body_stop_at;
+        size_t headers_seen;
+        int body_calls;
+    };
+    const Case cases[] = {
+        {"body stop on first chunk", -1, 0, 4, 1},
+        {"header stop on :status", 0, -1, 1, 0},
+        {"header stop on first header", 1, -1, 2, 0},
+    };
+    // The rest of the body comes much later: a stop must not wait for it.
+    ASSERT_TRUE(Start({{"/slow", {{Send(slow), Sleep(5), Send("_second"), Close()}}}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p;
+        p.header_stop_at = c.header_stop_at;
+        p.body_stop_at = c.body_stop_at;
+        std::string url = Url("/slow");
+        tarnix_http_request rq = Request("GET", url, &p);
+        rq.timeout_ms = 3000;
+        Outcome o = Perform(&rq);
+        EXPECT_EQ(o.rc, 0) << o.err;
+        EXPECT_FALSE(o.err_set);
+        EXPECT_EQ(o.code, 200);
+        EXPECT_EQ(p.headers.size(), c.headers_seen);
+        ASSERT_FALSE(p.headers.empty());
+        EXPECT_EQ(p.headers[0], (std::pair<std::string, std::string>(":status", "200")));
+        EXPECT_EQ(p.body_calls, c.body_calls);
+        EXPECT_EQ(p.body, c.body_calls ? "first" : "");
+    }
+}
+
+TEST_F(CurlTransport, NullCallbacksStillCompleteTheExchange) {
+    ASSERT_TRUE(Start({}));
+    std::string url = Url("/echo/null");
+    tarnix_http_request rq = Request("GET", url, nullptr);
+    rq.on_header = nullptr;
+    rq.on_body = nullptr;
+    Outcome o = Perform(&rq);
+    EXPECT_EQ(o.rc, 0) << o.err;
+    EXPECT_EQ(o.code, 200);
+}
+
+TEST_F(CurlTransport, StalledTransferFailsAndHeadersOnlyReachCallerWithBody) {
+    struct Case {
+        const char* path;
+        std::string sent;
+        size_t headers_seen;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/stall-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", 2, "part"},
+        {"/stall-head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 0, ""},
+    };
+    Routes routes;
+    for (const Case& c : cases) routes.push_back({c.path, {{Send(c.sent), Sleep(10), Close()}}});
+    ASSERT_TRUE(Start(routes));
+    // libcurl measures speed over a few seconds, so the cases run side by side.
+    Probe probes[std::size(cases)];
+    Outcome outcomes[std::size(cases)];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            std::string url = Url(cases[i].path);
+            tarnix_http_request rq = Request("GET", url, &probes[i]);
+            rq.stall_ms = 500;  // one quiet second is a stall
+            outcomes[i] = Perform(&rq);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(outcomes[i].rc, -1);
+        EXPECT_EQ(outcomes[i].code, 0);
+        EXPECT_TRUE(outcomes[i].err_set);
+        EXPECT_TRUE(Contains(outcomes[i].err, "too slow")) << outcomes[i].err;
+        EXPECT_EQ(probes[i].headers.size(), cases[i].headers_seen);
+        EXPECT_EQ(probes[i].body, cases[i].body);
+    }
+}
+
+TEST_F(CurlTransport, ConnectionRefusedFailsWithMessage) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(s);  // nothing listens on the port now
+    port_ = ntohs(a.sin_port);
+    Probe p;
+    std::string url = Url("/x");
+    tarnix_http_request rq = Request("GET", url, &p);
+    Outcome o = Perform(&rq);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_FALSE(o.err.empty());
+    EXPECT_TRUE(p.headers.empty());
+}
+
+TEST_F(CurlTransport, RefusesSchemesOtherThanHttp) {
+    std::ofstream(dir_ / "local.txt") << "secret";
+    for (std::string url :
+         {"file://" + (dir_ / "local.txt").string(), std::string("ftp://127.0.0.1:1/x")}) {
+        SCOPED_TRACE(url);
+        Probe p;
+        tarnix_http_request rq = Request("GET", url, &p);
+        Outcome o = Perform(&rq);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_FALSE(o.err.empty());
+        EXPECT_TRUE(p.body.empty());
+    }
+}
+
+TEST_F(CurlTransport, SelfSignedHttpsServerIsRefusedByVerification) {
+    if (!MakeCertificate()) GTEST_SKIP() << "openssl not available";
+    ASSERT_TRUE(Start({}, true));
+    Probe p;
+    std::string url = Url("/echo/tls", "https");
+    tarnix_http_request rq = Request("GET", url, &p);
+    Outcome o = Perform(&rq);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(Contains(o.err, "certificate")) << o.err;
+    EXPECT_TRUE(p.headers.empty());
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(CurlTransport, HeaderLineWithCrOrLfIsRefusedAndNothingSent) {
+    ASSERT_TRUE(Start({}));
+    const char* bad[] = {"X-A: 1\r\nX-Injected: 2", "X-A: 1\nX-B: 2", "X-A: 1\r", "\nX-A: 1"};
+    for (const char* line : bad) {
+        SCOPED_TRACE(testing::PrintToString(std::string(line)));
+        const char* lines[] = {"X-Fine: 1", line};
+        Probe p;
+        std::string url = Url("/echo/crlf");
+        tarnix_http_request rq = Request("GET", url, &p);
+        rq.headers = lines;
+        rq.header_count = 2;
+        Outcome o = Perform(&rq);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.err, "bad header line");
+        EXPECT_TRUE(p.headers.empty());
+    }
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST(CurlRequest, RefusesIncompleteRequestRecord) {
+    Probe p;
+    std::string url = "http://127.0.0.1:1/";
+    struct Case {
+        const char* name;
+        uint32_t struct_size;
+        const char* method;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"struct_size 127", 127, "GET", url.c_str()},
+        {"null method", 128, nullptr, url.c_str()},
+        {"null url", 128, "GET", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarnix_http_request rq = Request("GET", url, &p);
+        rq.struct_size = c.struct_size;
+        rq.method = c.method;
+        rq.url = c.url;
+        Outcome o = Perform(&rq);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.err, "bad request");
+    }
+    Outcome o = Perform(nullptr);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.err, "bad request");
+}
+
+TEST_F(CurlTransport, ManyThreadsShareTheTransport) {
+    ASSERT_TRUE(Start({}));
+    constexpr int kThreads = 8;
+    constexpr int kEach = 6;
+    std::vector<int> answered(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &answered] {
+            for (int i = 0; i < kEach; ++i) {
+                std::string path = "/echo/t" + std::to_string(t) + "-" + std::to_string(i);
+                Probe p;
+                std::string url = Url(path);
+                tarnix_http_request rq = Request("GET", url, &p);
+                Outcome o = Perform(&rq);
+                if (o.rc == 0 && o.code == 200 && p.body == path && !p.headers.empty() &&
+                    p.headers[0].first == ":status") {
+                    ++answered[t];
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[t], kEach) << "thread " << t;
+    EXPECT_EQ(Requests().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(CurlTransport, HeaderAccumulationOutOfMemoryFailsWithoutLeaks) {
+    ASSERT_TRUE(Start({{"/many",
+                        {{Send("HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Two: 22\r\nX-Three: 333\r\n"
+                               "Content-Length: 2\r\n\r\nok")}}}}));
+    std::string url = Url("/many");
+    Probe p;
+    tarnix_http_request rq = Request("GET", url, &p);
+    long code = 0;
+    auto res = tavi_test::alloc_sweep([&] { p = Probe{}; },
+                                      [&] {
+                                          const tarnix_http* h = tarnix_http_curl();
+                                          char* err = nullptr;
+                                          int rc = h->request(h->ctx, &rq, &code, &err);
+                                          h->free_buf(h->ctx, err);
+                                          return rc;
+                                      },
+                                      [&](long, int rc) {
+                                          EXPECT_EQ(rc, -1);
+                                          EXPECT_EQ(code, 0);
+                                          EXPECT_TRUE(p.headers.empty());
+                                      },
+                                      0, 50);
+    EXPECT_GT(res.failed_runs, 0);
+    EXPECT_EQ(p.body, "ok");
+}
+
+}  // namespace
