@@ -1,0 +1,255 @@
+// Popular collections: the request, the indexing of the root array into
+// collection records, and the exported accessors over those records.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "tavi_internal.h"
+
+namespace {
+
+constexpr const char* kDefaultLang = "en-US";
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using cbuf = std::unique_ptr<char, free_deleter>;
+using ubuf = std::unique_ptr<unsigned char, free_deleter>;
+
+void free_records(tavi_collection* recs, size_t n) {
+    if (!recs) return;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t p = 0; p < recs[i].n_playlists; ++p) std::free(recs[i].playlists[p].imdb);
+        std::free(recs[i].playlists);
+    }
+    std::free(recs);
+}
+
+// The URL is built in full: a long host or language must never be cut.
+char* build_url(const char* enc_lang) {
+    const char* fmt = "%s/api/AAA/GetCollectionPopular?language=%s";
+    int n = std::snprintf(nullptr, 0, fmt, g_tavi.host, enc_lang);
+    if (n < 0) return nullptr;
+    char* url = static_cast<char*>(tarnix_malloc(static_cast<size_t>(n) + 1));
+    if (!url) return nullptr;
+    std::snprintf(url, static_cast<size_t>(n) + 1, fmt, g_tavi.host, enc_lang);
+    return url;
+}
+
+// Builds one record per object element; -1 when an allocation failed, with
+// everything built so far released.
+int index_colls(simdjson::dom::array arr, tavi_collection** out, size_t* n_out) {
+    *out = nullptr;
+    *n_out = 0;
+    size_t cap = arr.size();
+    auto* recs =
+        static_cast<tavi_collection*>(tarnix_calloc(cap ? cap : 1, sizeof(tavi_collection)));
+    if (!recs) return -1;
+    size_t n = 0;
+    for (tavi_elem e : arr) {
+        if (!e.is_object()) continue;
+        tavi_val obj = e;
+        tavi_collection& c = recs[n];
+        tavi_ji(&c.id, obj, "Id", "id");
+        tavi_js(&c.name, obj, "Name", "name");
+        tavi_js(&c.backdrop, obj, "Backdrop", "backdrop");
+        tavi_js(&c.cover, obj, "Cover", "cover");
+        tavi_js(&c.logo, obj, "Logo", "logo");
+        tavi_jb(&c.is_auto, obj, "IsAuto", "isAuto");
+        if (tavi_index_playlists(tavi_geti(obj, "Playlists", "playlists"), &c.playlists,
+                                 &c.n_playlists) != 0) {
+            free_records(recs, n);
+            return -1;
+        }
+        ++n;
+    }
+    *out = recs;
+    *n_out = n;
+    return 0;
+}
+
+const tavi_collection* coll(int i) {
+    if (!g_tavi.coll_valid || i < 0 || static_cast<size_t>(i) >= g_tavi.n_colls) return nullptr;
+    return &g_tavi.colls[i];
+}
+
+const tavi_playlist* cp(int i, int p) {
+    const tavi_collection* c = coll(i);
+    if (!c || p < 0 || static_cast<size_t>(p) >= c->n_playlists) return nullptr;
+    return &c->playlists[p];
+}
+
+}  // namespace
+
+void tavi_free_colls(void) {
+    free_records(g_tavi.colls, g_tavi.n_colls);
+    g_tavi.colls = nullptr;
+    g_tavi.n_colls = 0;
+    g_tavi.cap_colls = 0;
+    tavi_doc_free(g_tavi.coll_doc);
+    g_tavi.coll_doc = nullptr;
+    g_tavi.coll_arr = std::nullopt;
+    g_tavi.coll_valid = 0;
+}
+
+int tavi_colls_fetch(const char* lang) {
+    if (!g_tavi.have_http) {
+        tavi_set_err("%s", TAVI_NO_IO_TEXT);
+        return TAVI_ERR_NO_IO;
+    }
+    if (!lang || !*lang) lang = kDefaultLang;
+
+    cbuf enc(tavi_url_encode(lang));
+    cbuf url(enc ? build_url(enc.get()) : nullptr);
+    if (!url) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
+    }
+
+    unsigned char* raw = nullptr;
+    size_t len = 0;
+    long code = 0;
+    char gerr[256] = "";
+    int grc = tavi_http_get(url.get(), nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
+    ubuf body(raw);
+    if (grc != 0) {
+        tavi_set_err("transport: %s", gerr);
+        return TAVI_ERR_TRANSPORT;
+    }
+    if (code == 404) {
+        tavi_set_err("HTTP 404");
+        return TAVI_ERR_NOT_FOUND;
+    }
+    if (code < 200 || code > 299) {
+        tavi_set_err("HTTP %ld", code);
+        return TAVI_ERR_HTTP;
+    }
+    if (!body || len == 0) {
+        tavi_set_err("empty body");
+        return TAVI_ERR_EMPTY;
+    }
+
+    tavi_doc* doc = nullptr;
+    tavi_val root;
+    int prc = tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &doc, &root);
+    body.reset();
+    if (prc == -2) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
+    }
+    if (prc != 0) {
+        tavi_set_err("collections: invalid JSON");
+        return TAVI_ERR_PARSE;
+    }
+    simdjson::dom::array arr;
+    if (!root || root->get_array().get(arr) != simdjson::SUCCESS) {
+        tavi_doc_free(doc);
+        tavi_set_err("collections: root is not an array");
+        return TAVI_ERR_PARSE;
+    }
+
+    tavi_collection* recs = nullptr;
+    size_t n = 0;
+    if (index_colls(arr, &recs, &n) != 0) {
+        tavi_doc_free(doc);
+        tavi_set_err("oom: collections");
+        return TAVI_ERR_OOM;
+    }
+
+    tavi_free_colls();
+    g_tavi.coll_doc = doc;
+    g_tavi.coll_arr = root;
+    g_tavi.colls = recs;
+    g_tavi.n_colls = n;
+    g_tavi.cap_colls = arr.size();
+    g_tavi.coll_valid = 1;
+    if (g_tavi.coll_ttl <= 0) g_tavi.coll_ttl = TAVI_TTL_COLLS;
+    g_tavi.coll_at = std::time(nullptr);
+    std::snprintf(g_tavi.coll_lang, sizeof g_tavi.coll_lang, "%s", lang);
+    g_tavi.err[0] = '\0';
+    return TAVI_OK;
+}
+
+extern "C" {
+
+TAVI_API int tavi_get_collections(const char* language) {
+    ensure_defaults();
+    g_tavi.err[0] = '\0';
+    g_tavi.http_code = 0;
+    if (!language || !*language) language = kDefaultLang;
+    if (g_tavi.coll_valid && !tavi_cache_expired(g_tavi.coll_at, g_tavi.coll_ttl) &&
+        std::strcmp(language, g_tavi.coll_lang) == 0) {
+        g_tavi.err[0] = '\0';
+        return TAVI_OK;
+    }
+    return tavi_colls_fetch(language);
+}
+
+TAVI_API int tavi_collection_count(void) {
+    return g_tavi.coll_valid ? static_cast<int>(g_tavi.n_colls) : 0;
+}
+
+TAVI_API int tavi_collection_id(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? c->id : -1;
+}
+
+TAVI_API const char* tavi_collection_name(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? c->name : nullptr;
+}
+
+TAVI_API const char* tavi_collection_backdrop(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? c->backdrop : nullptr;
+}
+
+TAVI_API const char* tavi_collection_cover(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? c->cover : nullptr;
+}
+
+TAVI_API const char* tavi_collection_logo(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? c->logo : nullptr;
+}
+
+TAVI_API int tavi_collection_is_auto(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? c->is_auto : -1;
+}
+
+TAVI_API int tavi_collection_playlists_count(int i) {
+    const tavi_collection* c = coll(i);
+    return c ? static_cast<int>(c->n_playlists) : 0;
+}
+
+TAVI_API const char* tavi_collection_playlist_name(int i, int p) {
+    const tavi_playlist* pl = cp(i, p);
+    return pl ? pl->name : nullptr;
+}
+
+TAVI_API const char* tavi_collection_playlist_origin(int i, int p) {
+    const tavi_playlist* pl = cp(i, p);
+    return pl ? pl->origin : nullptr;
+}
+
+TAVI_API const char* tavi_collection_playlist_logo(int i, int p) {
+    const tavi_playlist* pl = cp(i, p);
+    return pl ? pl->logo : nullptr;
+}
+
+TAVI_API int tavi_collection_playlist_imdb_count(int i, int p) {
+    const tavi_playlist* pl = cp(i, p);
+    return pl ? static_cast<int>(pl->n_imdb) : 0;
+}
+
+TAVI_API const char* tavi_collection_playlist_imdb(int i, int p, int k) {
+    const tavi_playlist* pl = cp(i, p);
+    if (!pl || k < 0 || static_cast<size_t>(k) >= pl->n_imdb) return nullptr;
+    return pl->imdb[k];
+}
+
+}  // extern "C"

@@ -1,0 +1,306 @@
+// Person detail: the request, the checks on the answer, and the accessors,
+// which read the held JSON object directly.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "tavi_internal.h"
+
+// Handles are copied into malloc'ed arrays.
+static_assert(std::is_trivially_copyable_v<tavi_elem>);
+
+namespace {
+
+constexpr const char* kDefaultLang = "en-US";
+constexpr const char* kBadId = "id must be an nmID (nm…) or a numeric TMDb person id";
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using cbuf = std::unique_ptr<char, free_deleter>;
+using ubuf = std::unique_ptr<unsigned char, free_deleter>;
+using hbuf = std::unique_ptr<tavi_elem, free_deleter>;
+
+// The held key was cut to its field: a shorter request whose whole key equals
+// those bytes is a different person and must not be served from it.
+bool held_key_cut = false;
+
+bool id_ok(const char* id) {
+    if ((id[0] == 'n' || id[0] == 'N') && (id[1] == 'm' || id[1] == 'M')) return true;
+    for (const char* p = id; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+char* build_url(const char* enc_id, const char* enc_lang) {
+    const char* fmt = "%s/api/AAA/GetPeopleDetail?id=%s&language=%s";
+    int n = std::snprintf(nullptr, 0, fmt, g_tavi.host, enc_id, enc_lang);
+    if (n < 0) return nullptr;
+    char* url = static_cast<char*>(tarnix_malloc(static_cast<size_t>(n) + 1));
+    if (!url) return nullptr;
+    std::snprintf(url, static_cast<size_t>(n) + 1, fmt, g_tavi.host, enc_id, enc_lang);
+    return url;
+}
+
+tavi_val pobj() {
+    if (!g_tavi.person_valid || !g_tavi.p_root) return std::nullopt;
+    return g_tavi.p_root;
+}
+
+std::optional<simdjson::dom::array> parr(tavi_val obj, const char* pascal, const char* camel) {
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    simdjson::dom::array a;
+    if (!v || v->get_array().get(a) != simdjson::SUCCESS) return std::nullopt;
+    return a;
+}
+
+// Element handles of one array, so positional reads need no walk; an absent
+// or empty array gives none. -1 when the allocation failed.
+int collect(tavi_val obj, const char* pascal, const char* camel, hbuf* out, size_t* n) {
+    out->reset();
+    *n = 0;
+    std::optional<simdjson::dom::array> a = parr(obj, pascal, camel);
+    if (!a || a->size() == 0) return 0;
+    auto* h = static_cast<tavi_elem*>(tarnix_calloc(a->size(), sizeof(tavi_elem)));
+    if (!h) return -1;
+    size_t k = 0;
+    for (tavi_elem e : *a) h[k++] = e;
+    out->reset(h);
+    *n = k;
+    return 0;
+}
+
+tavi_val ppic(int i) {
+    if (!pobj() || i < 0 || static_cast<size_t>(i) >= g_tavi.n_p_pics) return std::nullopt;
+    tavi_elem e = g_tavi.p_pics[i];
+    if (!e.is_object()) return std::nullopt;
+    return e;
+}
+
+const char* str_at(const tavi_elem* h, size_t n, int i) {
+    if (!pobj() || i < 0 || static_cast<size_t>(i) >= n) return nullptr;
+    const char* s = nullptr;
+    if (h[i].get_c_str().get(s) != simdjson::SUCCESS) return nullptr;
+    return s;
+}
+
+const char* pstr(const char* pascal, const char* camel) {
+    const char* s = nullptr;
+    tavi_js(&s, pobj(), pascal, camel);
+    return s;
+}
+
+int pint(tavi_val obj, const char* pascal, const char* camel, int dflt) {
+    int v = 0;
+    return tavi_ji(&v, obj, pascal, camel) ? v : dflt;
+}
+
+}  // namespace
+
+void tavi_free_person(void) {
+    tavi_doc_free(g_tavi.person_doc);
+    g_tavi.person_doc = nullptr;
+    g_tavi.p_root = std::nullopt;
+    g_tavi.person_valid = 0;
+    std::free(g_tavi.p_names);
+    std::free(g_tavi.p_pics);
+    std::free(g_tavi.p_related);
+    g_tavi.p_names = g_tavi.p_pics = g_tavi.p_related = nullptr;
+    g_tavi.n_p_names = g_tavi.n_p_pics = g_tavi.n_p_related = 0;
+}
+
+int tavi_person_fetch(const char* id, const char* lang) {
+    if (!g_tavi.have_http) {
+        tavi_set_err("%s", TAVI_NO_IO_TEXT);
+        return TAVI_ERR_NO_IO;
+    }
+    if (!id || !*id) {
+        tavi_set_err("id required");
+        return TAVI_ERR_INVALID_ARG;
+    }
+    if (!id_ok(id)) {
+        tavi_set_err("%s", kBadId);
+        return TAVI_ERR_INVALID_ARG;
+    }
+    if (!lang || !*lang) lang = kDefaultLang;
+
+    char key[sizeof g_tavi.person_key];
+    int kn = std::snprintf(key, sizeof key, "person|%s|%s", id, lang);
+    // A key cut to its field could belong to another person: never serve it.
+    bool key_fits = kn >= 0 && static_cast<size_t>(kn) < sizeof key;
+    if (key_fits && !held_key_cut && g_tavi.person_valid &&
+        !tavi_cache_expired(g_tavi.person_at, g_tavi.person_ttl) &&
+        std::strcmp(key, g_tavi.person_key) == 0) {
+        g_tavi.err[0] = '\0';
+        return TAVI_OK;
+    }
+
+    cbuf enc_id(tavi_url_encode(id));
+    cbuf enc_lang(enc_id ? tavi_url_encode(lang) : nullptr);
+    cbuf url(enc_lang ? build_url(enc_id.get(), enc_lang.get()) : nullptr);
+    if (!url) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
+    }
+
+    unsigned char* raw = nullptr;
+    size_t len = 0;
+    long code = 0;
+    char gerr[256] = "";
+    int grc = tavi_http_get(url.get(), nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
+    ubuf body(raw);
+    if (grc != 0) {
+        tavi_set_err("transport: %s", gerr);
+        return TAVI_ERR_TRANSPORT;
+    }
+    if (code == 404) {
+        tavi_set_err("no such person (HTTP 404)");
+        return TAVI_ERR_NOT_FOUND;
+    }
+    if (code < 200 || code > 299) {
+        tavi_set_err("HTTP %ld", code);
+        return TAVI_ERR_HTTP;
+    }
+    if (!body || len == 0) {
+        tavi_set_err("empty body");
+        return TAVI_ERR_EMPTY;
+    }
+
+    tavi_doc* raw_doc = nullptr;
+    tavi_val root;
+    int prc =
+        tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &raw_doc, &root);
+    body.reset();
+    if (prc == -2) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
+    }
+    if (prc != 0) {
+        tavi_set_err("people detail: invalid JSON");
+        return TAVI_ERR_PARSE;
+    }
+    struct doc_deleter {
+        void operator()(tavi_doc* d) const { tavi_doc_free(d); }
+    };
+    std::unique_ptr<tavi_doc, doc_deleter> doc(raw_doc);
+    if (!root || !root->is_object()) {
+        tavi_set_err("people detail: root is not an object");
+        return TAVI_ERR_PARSE;
+    }
+    tavi_val name = tavi_geti(root, "Name", "name");
+    std::string_view name_text;
+    if (!name || name->get_string().get(name_text) != simdjson::SUCCESS || name_text.empty()) {
+        tavi_set_err("people detail: no person payload");
+        return TAVI_ERR_EMPTY;
+    }
+
+    hbuf names, pics, related;
+    size_t n_names = 0, n_pics = 0, n_related = 0;
+    if (collect(root, "NamesTranslate", "namesTranslate", &names, &n_names) != 0 ||
+        collect(root, "Pictures", "pictures", &pics, &n_pics) != 0 ||
+        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &related, &n_related) != 0) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
+    }
+
+    tavi_free_person();
+    g_tavi.person_doc = doc.release();
+    g_tavi.p_root = root;
+    g_tavi.p_names = names.release();
+    g_tavi.n_p_names = n_names;
+    g_tavi.p_pics = pics.release();
+    g_tavi.n_p_pics = n_pics;
+    g_tavi.p_related = related.release();
+    g_tavi.n_p_related = n_related;
+    g_tavi.person_valid = 1;
+    if (g_tavi.person_ttl <= 0) g_tavi.person_ttl = TAVI_TTL_PERSON;
+    g_tavi.person_at = std::time(nullptr);
+    std::memcpy(g_tavi.person_key, key, sizeof key);
+    held_key_cut = !key_fits;
+    g_tavi.err[0] = '\0';
+    return TAVI_OK;
+}
+
+extern "C" {
+
+TAVI_API int tavi_get_people_detail(const char* id, const char* language) {
+    ensure_defaults();
+    g_tavi.err[0] = '\0';
+    g_tavi.http_code = 0;
+    if (!id || !*id) {
+        tavi_set_err("id required");
+        return TAVI_ERR_INVALID_ARG;
+    }
+    return tavi_person_fetch(id, language);
+}
+
+TAVI_API int tavi_people_id(void) { return pint(pobj(), "ID", "id", -1); }
+TAVI_API const char* tavi_people_name(void) { return pstr("Name", "name"); }
+TAVI_API const char* tavi_people_knowsfor(void) { return pstr("KnowsFor", "knowsFor"); }
+TAVI_API const char* tavi_people_profileurl(void) { return pstr("ProfileUrl", "profileUrl"); }
+TAVI_API const char* tavi_people_imdbid(void) { return pstr("IMDbId", "imDbId"); }
+TAVI_API const char* tavi_people_biography(void) { return pstr("Biography", "biography"); }
+TAVI_API const char* tavi_people_birthday(void) { return pstr("Birthday", "birthday"); }
+TAVI_API const char* tavi_people_deathday(void) { return pstr("Deathday", "deathday"); }
+TAVI_API const char* tavi_people_homepage(void) { return pstr("Homepage", "homepage"); }
+
+TAVI_API const char* tavi_people_placeofbirth(void) { return pstr("PlaceOfBirth", "placeOfBirth"); }
+
+TAVI_API const char* tavi_people_knownfor_department(void) {
+    return pstr("KnownForDepartment", "knownForDepartment");
+}
+
+TAVI_API const char* tavi_people_knowncredits(void) { return pstr("KnownCredits", "knownCredits"); }
+
+TAVI_API int tavi_people_gender(void) { return pint(pobj(), "Gender", "gender", -1); }
+
+TAVI_API int tavi_people_popularity_permille(void) {
+    double d = 0.0;
+    if (!tavi_jd(&d, pobj(), "Popularity", "popularity")) return -1;
+    double x = d * 1000.0 + 0.5;
+    // Clamped before the conversion: a huge popularity must not overflow it.
+    if (x >= 2000000000.0) return 2000000000;
+    if (x <= -2000000000.0) return -2000000000;
+    return static_cast<int>(static_cast<long long>(x));
+}
+
+TAVI_API int tavi_people_names_translate_count(void) {
+    return pobj() ? static_cast<int>(g_tavi.n_p_names) : 0;
+}
+
+TAVI_API const char* tavi_people_names_translate(int i) {
+    return str_at(g_tavi.p_names, g_tavi.n_p_names, i);
+}
+
+TAVI_API int tavi_people_pictures_count(void) {
+    return pobj() ? static_cast<int>(g_tavi.n_p_pics) : 0;
+}
+
+TAVI_API const char* tavi_people_picture_url(int i) {
+    const char* s = nullptr;
+    tavi_js(&s, ppic(i), "Url", "url");
+    return s;
+}
+
+TAVI_API const char* tavi_people_picture_lang(int i) {
+    const char* s = nullptr;
+    tavi_js(&s, ppic(i), "Language", "language");
+    return s;
+}
+
+TAVI_API int tavi_people_picture_w(int i) { return pint(ppic(i), "Width", "width", 0); }
+TAVI_API int tavi_people_picture_h(int i) { return pint(ppic(i), "Height", "height", 0); }
+
+TAVI_API int tavi_people_related_count(void) {
+    return pobj() ? static_cast<int>(g_tavi.n_p_related) : 0;
+}
+
+TAVI_API const char* tavi_people_related(int i) {
+    return str_at(g_tavi.p_related, g_tavi.n_p_related, i);
+}
+
+}  // extern "C"

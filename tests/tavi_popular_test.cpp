@@ -1,0 +1,326 @@
+// Popular people against a scripted transport: argument checks, request,
+// answer checks, cache decisions and the accessors.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "alloc_sweep.h"
+#include "script_transport.h"
+#include "tavi_internal.h"
+
+namespace {
+
+using tavi_test::Answer;
+using tavi_test::ScriptTransport;
+
+constexpr const char* kHost = "http://cat.test";
+constexpr const char* kPrefix = "http://cat.test/api/AAA/GetPeoplePopular?pageIndex=";
+constexpr const char* kNoIo = "no transport installed (tavi_use_curl / tavi_set_io)";
+constexpr const char* kBadIndex =
+    "pageIndex must be >= 1 (the server 404s 0 \u2014 measured 2026-10-01)";
+
+constexpr const char* kPage = R"([
+  {"ID": 17, "Name": "Ann", "KnowsFor": "Acting", "ProfileUrl": "a.jpg", "IMDbId": "nm1"},
+  5,
+  {"id": 18, "name": "Bob", "knowsFor": "Directing", "profileUrl": "b.jpg", "imDbId": "nm2"},
+  {"Name": "NoId", "ID": "19"}
+])";
+
+Answer answer(long status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+Answer failure(std::optional<std::string> msg) {
+    Answer a;
+    a.fail = true;
+    a.error = std::move(msg);
+    return a;
+}
+
+std::string url(int page, const std::string& lang, int numbers) {
+    return kPrefix + std::to_string(page) + "&language=" + lang +
+           "&pageNumbers=" + std::to_string(numbers);
+}
+
+class Popular : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tavi_free_pop();
+        g_tavi.pop_ttl = 0;
+        g_tavi.pop_key[0] = '\0';
+        script().reset();
+        tavi_set_host(kHost);
+        install();
+    }
+    void TearDown() override {
+        tavi_free_pop();
+        g_tavi.pop_ttl = 0;
+        uninstall();
+    }
+    static ScriptTransport& script() { return ScriptTransport::get(); }
+    static void install() {
+        g_tavi.http = script().http();
+        g_tavi.have_http = 1;
+    }
+    static void uninstall() {
+        g_tavi.http = nullptr;
+        g_tavi.have_http = 0;
+    }
+    static void hold_page() {
+        script().push(answer(200, kPage));
+        ASSERT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_OK);
+    }
+    static void expect_page_held() {
+        EXPECT_EQ(tavi_people_pop_count(), 4);
+        EXPECT_EQ(tavi_people_pop_id(0), 17);
+        EXPECT_STREQ(tavi_people_pop_name(2), "Bob");
+        EXPECT_STREQ(g_tavi.pop_key, "pop|1|1|en-US");
+    }
+};
+
+TEST_F(Popular, RequestsPageWithEncodedLanguage) {
+    struct Case {
+        int page, size, numbers;
+        const char* lang;
+        const char* query_lang;
+        const char* key;
+    };
+    const Case cases[] = {
+        {1, 20, 1, nullptr, "en-US", "pop|1|1|en-US"},
+        {2, 0, 1000, "", "en-US", "pop|2|1000|en-US"},
+        {7, 100000, 3, "fr FR", "fr%20FR", "pop|7|3|fr FR"},
+        {2147483647, 1, 1, "a&b=c", "a%26b%3Dc", "pop|2147483647|1|a&b=c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        script().reset();
+        script().push(answer(200, "[]"));
+        ASSERT_EQ(tavi_get_people_popular(c.page, c.size, c.numbers, c.lang), TAVI_OK);
+        ASSERT_EQ(script().request_count(), 1u);
+        EXPECT_EQ(script().last().method, "GET");
+        EXPECT_EQ(script().last().url, url(c.page, c.query_lang, c.numbers));
+        EXPECT_TRUE(script().last().headers.empty());
+        EXPECT_STREQ(g_tavi.pop_key, c.key);
+        EXPECT_STREQ(tavi_last_error(), "");
+        EXPECT_EQ(tavi_last_http_code(), 200);
+    }
+}
+
+TEST_F(Popular, ArgumentsAreCheckedInOrderBeforeAnyRequest) {
+    struct Case {
+        int page, size, numbers;
+        const char* err;
+    };
+    const Case cases[] = {
+        {0, 20, 1, kBadIndex},
+        {-1, 20, 1, kBadIndex},
+        {0, -1, 0, kBadIndex},
+        {1, -1, 1, "pageSize out of range"},
+        {1, 100001, 1, "pageSize out of range"},
+        {1, -2147483647 - 1, 0, "pageSize out of range"},
+        {1, 20, 0, "pageNumbers out of range (1..1000)"},
+        {1, 20, 1001, "pageNumbers out of range (1..1000)"},
+        {1, 20, -1, "pageNumbers out of range (1..1000)"},
+    };
+    hold_page();
+    script().reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(tavi_get_people_popular(c.page, c.size, c.numbers, "de-DE"),
+                  TAVI_ERR_INVALID_ARG);
+        EXPECT_STREQ(tavi_last_error(), c.err);
+        EXPECT_EQ(tavi_last_http_code(), 0);
+    }
+    EXPECT_EQ(script().request_count(), 0u);
+    expect_page_held();
+}
+
+TEST_F(Popular, BoundaryArgumentsAreAccepted) {
+    struct Case {
+        int page, size, numbers;
+    };
+    const Case cases[] = {{1, 0, 1}, {1, 100000, 1}, {2, 5, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.page << "/" << c.size << "/" << c.numbers);
+        script().push(answer(200, "[]"));
+        EXPECT_EQ(tavi_get_people_popular(c.page, c.size, c.numbers, "x"), TAVI_OK);
+    }
+}
+
+TEST_F(Popular, TransportIsTestedBeforeArgumentsAndCache) {
+    hold_page();
+    uninstall();
+    EXPECT_EQ(tavi_get_people_popular(0, -1, 0, nullptr), TAVI_ERR_NO_IO);
+    EXPECT_STREQ(tavi_last_error(), kNoIo);
+    EXPECT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_ERR_NO_IO);
+    EXPECT_STREQ(tavi_last_error(), kNoIo);
+    EXPECT_EQ(script().request_count(), 1u);
+    expect_page_held();
+}
+
+TEST_F(Popular, AccessorsReadObjectsAndDefaultOtherwise) {
+    hold_page();
+    ASSERT_EQ(tavi_people_pop_count(), 4);
+    EXPECT_EQ(tavi_people_pop_id(0), 17);
+    EXPECT_STREQ(tavi_people_pop_name(0), "Ann");
+    EXPECT_STREQ(tavi_people_pop_knowsfor(0), "Acting");
+    EXPECT_STREQ(tavi_people_pop_profileurl(0), "a.jpg");
+    EXPECT_STREQ(tavi_people_pop_imdbid(0), "nm1");
+    // camelCase keys read the same.
+    EXPECT_EQ(tavi_people_pop_id(2), 18);
+    EXPECT_STREQ(tavi_people_pop_name(2), "Bob");
+    EXPECT_STREQ(tavi_people_pop_knowsfor(2), "Directing");
+    EXPECT_STREQ(tavi_people_pop_profileurl(2), "b.jpg");
+    EXPECT_STREQ(tavi_people_pop_imdbid(2), "nm2");
+    EXPECT_EQ(tavi_people_pop_id(3), -1) << "a string is not an id";
+    EXPECT_EQ(tavi_people_pop_imdbid(3), nullptr);
+    // A non-object and out-of-range positions give defaults.
+    for (int i : {1, -1, 4, 1 << 30}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tavi_people_pop_id(i), -1);
+        EXPECT_EQ(tavi_people_pop_name(i), nullptr);
+        EXPECT_EQ(tavi_people_pop_knowsfor(i), nullptr);
+        EXPECT_EQ(tavi_people_pop_profileurl(i), nullptr);
+        EXPECT_EQ(tavi_people_pop_imdbid(i), nullptr);
+    }
+    tavi_free_pop();
+    EXPECT_EQ(tavi_people_pop_count(), 0);
+    EXPECT_EQ(tavi_people_pop_id(0), -1);
+    EXPECT_EQ(tavi_people_pop_name(0), nullptr);
+    EXPECT_EQ(g_tavi.pop_elems, nullptr);
+}
+
+TEST_F(Popular, EmptyArrayIsAValidPage) {
+    script().push(answer(200, "[]"));
+    ASSERT_EQ(tavi_get_people_popular(3, 20, 1, nullptr), TAVI_OK);
+    EXPECT_EQ(g_tavi.pop_valid, 1);
+    EXPECT_EQ(tavi_people_pop_count(), 0);
+    EXPECT_EQ(tavi_people_pop_id(0), -1);
+    EXPECT_EQ(g_tavi.pop_ttl, 1560);
+}
+
+TEST_F(Popular, OnePageIsHeldAndPageSizeIsNotPartOfTheKey) {
+    hold_page();
+    g_tavi.http_code = 9;
+    EXPECT_EQ(tavi_get_people_popular(1, 99, 1, nullptr), TAVI_OK);
+    EXPECT_EQ(tavi_last_http_code(), 0);
+    EXPECT_EQ(script().request_count(), 1u);
+
+    script().push(answer(200, R"([{"Name": "P2"}])"));
+    ASSERT_EQ(tavi_get_people_popular(2, 20, 1, "en-US"), TAVI_OK);
+    EXPECT_STREQ(tavi_people_pop_name(0), "P2");
+    EXPECT_EQ(tavi_people_pop_count(), 1);
+    script().push(answer(200, kPage));
+    ASSERT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_OK);
+    EXPECT_EQ(script().request_count(), 3u) << "only one page is held";
+    EXPECT_EQ(script().last().url, url(1, "en-US", 1));
+}
+
+TEST_F(Popular, ExpiredPageIsFetchedAgain) {
+    tavi_cache_set_ttl(0, 0, 5, 0);
+    hold_page();
+    g_tavi.pop_at = std::time(nullptr) - 6;
+    script().push(answer(503, ""));
+    EXPECT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_ERR_HTTP);
+    EXPECT_EQ(script().request_count(), 2u);
+    expect_page_held();
+}
+
+TEST_F(Popular, FailuresReportStatusAndKeepHeldPage) {
+    struct Case {
+        const char* name;
+        Answer ans;
+        int rc;
+        const char* err;
+        long http;
+    };
+    const std::vector<Case> cases = {
+        {"transport message", failure("timeout"), TAVI_ERR_TRANSPORT,
+         "transport: transport: timeout", 0},
+        {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
+         "transport: transport failure", 0},
+        {"404", answer(404, "[]"), TAVI_ERR_NOT_FOUND, "people popular: HTTP 404 (dead page)", 404},
+        {"500", answer(500, "[]"), TAVI_ERR_HTTP, "HTTP 500", 500},
+        {"304", answer(304, ""), TAVI_ERR_HTTP, "HTTP 304", 304},
+        {"empty", answer(200, ""), TAVI_ERR_EMPTY, "empty body", 200},
+        {"garbage", answer(200, "[{]"), TAVI_ERR_PARSE, "people popular: invalid JSON", 200},
+        {"comment", answer(200, "[] // c"), TAVI_ERR_PARSE, "people popular: invalid JSON", 200},
+        {"object root", answer(200, R"({"Name": "x"})"), TAVI_ERR_PARSE,
+         "people popular: root is not an array", 200},
+        {"null root", answer(200, "null"), TAVI_ERR_PARSE, "people popular: root is not an array",
+         200},
+    };
+    hold_page();
+    time_t at = g_tavi.pop_at;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script().reset();
+        script().push(c.ans);
+        EXPECT_EQ(tavi_get_people_popular(9, 20, 1, "en-US"), c.rc);
+        EXPECT_STREQ(tavi_last_error(), c.err);
+        EXPECT_EQ(tavi_last_http_code(), c.http);
+        EXPECT_EQ(script().request_count(), 1u);
+        expect_page_held();
+        EXPECT_EQ(g_tavi.pop_at, at);
+    }
+    script().reset();
+    EXPECT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_OK);
+    EXPECT_EQ(script().request_count(), 0u);
+    EXPECT_STREQ(tavi_last_error(), "");
+}
+
+TEST_F(Popular, KeysBeyondTheirFieldAreNeverServedFromCache) {
+    // Two languages agreeing in the first 79 bytes of their keys.
+    const std::string stem(90, 'l');
+    const std::string a = stem + "A", b = stem + "B";
+    const struct {
+        const std::string& lang;
+        const char* name;
+    } rounds[] = {{a, "first"}, {b, "second"}, {a, "first"}};
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.name);
+        script().push(answer(200, std::string(R"([{"Name": ")") + r.name + "\"}]"));
+        ASSERT_EQ(tavi_get_people_popular(1, 20, 1, r.lang.c_str()), TAVI_OK);
+        EXPECT_STREQ(tavi_people_pop_name(0), r.name);
+        EXPECT_EQ(script().last().url, url(1, r.lang, 1));
+        EXPECT_EQ(std::string(g_tavi.pop_key), ("pop|1|1|" + r.lang).substr(0, 79));
+    }
+    EXPECT_EQ(script().request_count(), 3u);
+
+    // A language whose whole key equals the held, cut key is another page.
+    const std::string fits = std::string(g_tavi.pop_key).substr(8);
+    script().push(answer(200, R"([{"Name": "fits"}])"));
+    ASSERT_EQ(tavi_get_people_popular(1, 20, 1, fits.c_str()), TAVI_OK);
+    EXPECT_EQ(script().request_count(), 4u);
+    EXPECT_STREQ(tavi_people_pop_name(0), "fits");
+    EXPECT_EQ(tavi_get_people_popular(1, 20, 1, fits.c_str()), TAVI_OK);
+    EXPECT_EQ(script().request_count(), 4u) << "a key held whole is served";
+}
+
+TEST_F(Popular, AllocationFailureGivesOomAndKeepsHeldPage) {
+    hold_page();
+    auto setup = [] {
+        script().reset();
+        script().push(answer(200, R"([{"Name": "X"}, {"Name": "Y"}])"));
+    };
+    auto call = [] { return tavi_get_people_popular(2, 20, 1, "de DE"); };
+    auto check = [](long, int rc) {
+        const std::string err = tavi_last_error();
+        const bool oom = rc == TAVI_ERR_OOM && err == "oom";
+        const bool get_oom = rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response";
+        EXPECT_TRUE(oom || get_oom) << rc << " " << err;
+        expect_page_held();
+    };
+    tavi_test::SweepResult r = tavi_test::alloc_sweep(setup, call, check, TAVI_OK);
+    EXPECT_GT(r.failed_runs, 3);
+    EXPECT_EQ(tavi_people_pop_count(), 2);
+    EXPECT_STREQ(tavi_people_pop_name(1), "Y");
+}
+
+}  // namespace
