@@ -1,0 +1,258 @@
+// JSON member access by PascalCase, camelCase or any-case name, the typed
+// getters built on it, and parsing into heap-held documents.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "tavi_internal.h"
+
+using simdjson::dom::element_type;
+
+namespace {
+
+// One parser for the process: its scratch space grows to the largest text
+// seen and is reused, so a re-fetch does not pay for it again. The
+// constructor is noexcept and allocates nothing; buffers come on first use.
+simdjson::dom::parser& shared_parser() {
+    static simdjson::dom::parser parser;
+    return parser;
+}
+
+inline unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Key measured up to its first NUL equals n (n has no NUL) ignoring ASCII case.
+inline bool key_eq_icase(std::string_view key, const char* n, size_t nlen) {
+    if (key.size() < nlen) return false;
+    if (key.size() > nlen && key[nlen] != '\0') return false;
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const auto* m = reinterpret_cast<const unsigned char*>(n);
+    for (size_t i = 0; i < nlen; ++i)
+        if (k[i] != m[i] && fold(k[i]) != fold(m[i])) return false;
+    return true;
+}
+
+inline bool key_eq(std::string_view key, const char* n, size_t nlen) {
+    return key.size() == nlen && (nlen == 0 || std::memcmp(key.data(), n, nlen) == 0);
+}
+
+// The member value, or nothing when absent or JSON null.
+inline bool present(const tavi_val& v) { return v && v->type() != element_type::NULL_VALUE; }
+
+int to_int_saturated(double d) {
+    if (d >= 2.1e9) return 2147483647;
+    if (d <= -2.1e9) return -2147483647 - 1;
+    return static_cast<int>(d);
+}
+
+long long to_ll_saturated(double d) {
+    if (d >= 9e18) return INT64_MAX;
+    if (d <= -9e18) return INT64_MIN;
+    return static_cast<long long>(d);
+}
+
+}  // namespace
+
+// One walk does the work of the three passes: an exact PascalCase key ends
+// it at once; the first exact camelCase key and the first any-case key are
+// remembered in document order and ranked after it.
+tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel) {
+    if (!obj || (!pascal && !camel)) return std::nullopt;
+    simdjson::dom::object o;
+    if (obj->get_object().get(o) != simdjson::SUCCESS) return std::nullopt;
+
+    const size_t plen = pascal ? std::strlen(pascal) : 0;
+    const bool use_camel = camel && (!pascal || std::strcmp(pascal, camel) != 0);
+    const size_t clen = use_camel ? std::strlen(camel) : 0;
+    const char* n = pascal ? pascal : camel;
+    const size_t nlen = pascal ? plen : std::strlen(camel);
+
+    tavi_val camel_hit;
+    tavi_val icase_hit;
+    for (auto it = o.begin(), end = o.end(); it != end; ++it) {
+        std::string_view key = it.key();
+        if (pascal && key_eq(key, pascal, plen)) return it.value();
+        if (camel_hit) continue;
+        if (use_camel && key_eq(key, camel, clen)) {
+            camel_hit = it.value();
+            continue;
+        }
+        if (!icase_hit && key_eq_icase(key, n, nlen)) icase_hit = it.value();
+    }
+    return camel_hit ? camel_hit : icase_hit;
+}
+
+int tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel) {
+    *out = nullptr;
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    if (!present(v)) return 0;
+    const char* s;
+    if (v->get_c_str().get(s) != simdjson::SUCCESS) return 0;
+    *out = s;
+    return 1;
+}
+
+int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel) {
+    *out = 0;
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    if (!present(v)) return 0;
+    switch (v->type()) {
+        case element_type::INT64: {
+            int64_t i = 0;
+            if (v->get_int64().get(i) != simdjson::SUCCESS) return 0;
+            *out = static_cast<int>(static_cast<uint32_t>(i));  // value modulo 2^32
+            return 1;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            if (v->get_uint64().get(u) != simdjson::SUCCESS) return 0;
+            *out = static_cast<int>(static_cast<uint32_t>(u));
+            return 1;
+        }
+        case element_type::DOUBLE: {
+            double d = 0;
+            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
+            *out = to_int_saturated(d);
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel) {
+    *out = 0;
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    if (!present(v)) return 0;
+    switch (v->type()) {
+        case element_type::INT64: {
+            int64_t i = 0;
+            if (v->get_int64().get(i) != simdjson::SUCCESS) return 0;
+            *out = i;
+            return 1;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            if (v->get_uint64().get(u) != simdjson::SUCCESS) return 0;
+            *out = static_cast<long long>(u);  // keeps the bit pattern
+            return 1;
+        }
+        case element_type::DOUBLE: {
+            double d = 0;
+            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
+            *out = to_ll_saturated(d);
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel) {
+    *out = 0.0;
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    if (!present(v)) return 0;
+    switch (v->type()) {
+        case element_type::INT64: {
+            int64_t i = 0;
+            if (v->get_int64().get(i) != simdjson::SUCCESS) return 0;
+            *out = static_cast<double>(i);
+            return 1;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            if (v->get_uint64().get(u) != simdjson::SUCCESS) return 0;
+            *out = static_cast<double>(u);
+            return 1;
+        }
+        case element_type::DOUBLE: {
+            double d = 0;
+            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
+            *out = d;
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
+    *out = 0;
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    if (!present(v)) return 0;
+    bool b = false;
+    if (v->get_bool().get(b) != simdjson::SUCCESS) return 0;
+    *out = b ? 1 : 0;
+    return 1;
+}
+
+int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
+    *out = nullptr;
+    *n = 0;
+    if (!arr) return 0;
+    simdjson::dom::array a;
+    if (arr->get_array().get(a) != simdjson::SUCCESS) return 0;
+    // The tape's element count saturates at 2^24 - 1; count by walking then.
+    size_t count = a.size();
+    if (count >= 0xFFFFFF) {
+        count = 0;
+        for (auto it = a.begin(), end = a.end(); it != end; ++it) ++count;
+    }
+    if (count == 0) return 0;
+    auto** ptrs = static_cast<const char**>(tarnix_calloc(count, sizeof(const char*)));
+    if (!ptrs) return -1;
+    size_t kept = 0;
+    for (simdjson::dom::element e : a) {
+        const char* s;
+        if (e.get_c_str().get(s) == simdjson::SUCCESS) ptrs[kept++] = s;
+    }
+    *out = ptrs;
+    *n = kept;
+    return 0;
+}
+
+int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
+                    tavi_val* out_root) {
+    *out_doc = nullptr;
+    *out_root = std::nullopt;
+    if (!buf) return -1;
+    if (len > SIZE_MAX - TAVI_JSON_PADDING) return -2;
+
+    void* mem = tarnix_malloc(sizeof(tavi_doc));
+    if (!mem) return -2;
+    tavi_doc* doc = new (mem) tavi_doc();
+
+    const char* src = buf;
+    char* copy = nullptr;
+    if (!padded) {
+        copy = static_cast<char*>(tarnix_malloc(len + TAVI_JSON_PADDING));
+        if (!copy) {
+            tavi_doc_free(doc);
+            return -2;
+        }
+        std::memcpy(copy, buf, len);
+        std::memset(copy + len, 0, TAVI_JSON_PADDING);
+        src = copy;
+    }
+
+    // The document copies every string it keeps, so the text is not needed
+    // after the parse.
+    simdjson::dom::element root;
+    simdjson::error_code err = shared_parser().parse_into_document(*doc, src, len, false).get(root);
+    std::free(copy);
+    if (err != simdjson::SUCCESS) {
+        tavi_doc_free(doc);
+        return -1;
+    }
+    *out_doc = doc;
+    *out_root = root;
+    return 0;
+}
+
+void tavi_doc_free(tavi_doc* doc) {
+    if (!doc) return;
+    doc->~tavi_doc();
+    std::free(doc);
+}
