@@ -1,0 +1,559 @@
+// The homepage index: plain record arrays built once over a parsed homepage,
+// every string borrowed from the document.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "tavi_internal.h"
+
+namespace {
+
+using simdjson::dom::element_type;
+
+// The DOM stores child counts in 24 bits and saturates there; count by hand
+// past that so storage is never smaller than the walk.
+constexpr size_t kSaturated = 0xFFFFFF;
+
+size_t array_len(simdjson::dom::array a) {
+    size_t n = a.size();
+    if (n < kSaturated) return n;
+    n = 0;
+    for (simdjson::dom::element e : a) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+size_t object_len(simdjson::dom::object o) {
+    size_t n = o.size();
+    if (n < kSaturated) return n;
+    n = 0;
+    for (simdjson::dom::key_value_pair kv : o) {
+        (void)kv;
+        ++n;
+    }
+    return n;
+}
+
+// The array rule: one zeroed slot per element, object elements filled in
+// order, others skipped. fill may leave a half-built record behind on
+// failure; release copes with any record that started zeroed.
+template <typename R, typename Fill, typename Release>
+int index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
+    *out = nullptr;
+    *n = 0;
+    simdjson::dom::array arr;
+    if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return 0;
+    size_t len = array_len(arr);
+    if (len == 0) return 0;
+    R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
+    if (!recs) return -1;
+    size_t k = 0;
+    for (simdjson::dom::element e : arr) {
+        if (e.type() != element_type::OBJECT) continue;
+        if (fill(tavi_val(e), &recs[k]) != 0) {
+            for (size_t j = 0; j <= k; ++j) release(&recs[j]);
+            std::free(recs);
+            return -1;
+        }
+        ++k;
+    }
+    *out = recs;
+    *n = k;
+    return 0;
+}
+
+template <typename R>
+void release_nothing(R*) {}
+
+// ---- One walk per element. A record reads up to a dozen members; looking
+// each up with its own walk made indexing cost as much as parsing. find()
+// gives every name the member tavi_geti would: the first exact PascalCase
+// key, else the first exact camelCase key, else the first key equal to the
+// PascalCase name ignoring ASCII case (measured up to its first NUL).
+
+struct name {
+    std::string_view pascal, camel;
+};
+
+constexpr unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool eq_icase(const char* a, std::string_view b) {
+    for (size_t i = 0; i < b.size(); ++i)
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Short keys: an inline loop beats a library call per comparison.
+bool eq_exact(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (fold(static_cast<unsigned char>(a[c])) != fold(static_cast<unsigned char>(b[c])))
+            return false;
+    return true;
+}
+
+// Each camelCase name differs from its PascalCase one only in case, and no
+// two names of a table are equal ignoring case: a key that is one name's
+// exact PascalCase form is then no other name's match, so the search for
+// that key may stop there.
+template <size_t K>
+constexpr bool distinct_ignoring_case(const name (&names)[K]) {
+    for (size_t i = 0; i < K; ++i) {
+        if (!same_ignoring_case(names[i].pascal, names[i].camel)) return false;
+        for (size_t j = i + 1; j < K; ++j)
+            if (same_ignoring_case(names[i].pascal, names[j].pascal)) return false;
+    }
+    return true;
+}
+
+template <size_t K>
+struct found {
+    tavi_val v[K];
+};
+
+template <size_t K>
+found<K> find(tavi_val obj, const name (&names)[K]) {
+    found<K> f;
+    enum : unsigned char { NONE, ICASE, CAMEL, PASCAL };
+    unsigned char rank[K] = {};
+    size_t settled = 0;
+    simdjson::dom::object o;
+    if (!obj || obj->get_object().get(o) != simdjson::SUCCESS) return f;
+    // Members mostly come in the table's order: try the name after the last
+    // exact hit first.
+    size_t start = 0;
+    for (auto it = o.begin(), end = o.end(); it != end && settled < K; ++it) {
+        std::string_view key = it.key();
+        for (size_t step = 0; step < K; ++step) {
+            size_t i = start + step < K ? start + step : start + step - K;
+            if (rank[i] == PASCAL) continue;
+            const name& n = names[i];
+            if (eq_exact(key, n.pascal)) {
+                f.v[i] = it.value();
+                rank[i] = PASCAL;
+                ++settled;
+                start = i + 1 < K ? i + 1 : 0;
+                break;
+            }
+            if (rank[i] >= CAMEL) continue;
+            if (eq_exact(key, n.camel)) {
+                f.v[i] = it.value();
+                rank[i] = CAMEL;
+                continue;
+            }
+            if (rank[i] == ICASE || key.size() < n.pascal.size()) continue;
+            if (key.size() > n.pascal.size() && key[n.pascal.size()] != '\0') continue;
+            if (eq_icase(key.data(), n.pascal)) {
+                f.v[i] = it.value();
+                rank[i] = ICASE;
+            }
+        }
+    }
+    return f;
+}
+
+// The typed readings of the JSON getters, over a value already found.
+bool present(const tavi_val& v) { return v && v->type() != element_type::NULL_VALUE; }
+
+const char* as_str(const tavi_val& v) {
+    const char* s = nullptr;
+    if (!present(v) || v->get_c_str().get(s) != simdjson::SUCCESS) return nullptr;
+    return s;
+}
+
+int as_int(const tavi_val& v) {
+    if (!present(v)) return 0;
+    switch (v->type()) {
+        case element_type::INT64: {
+            int64_t i = 0;
+            return v->get_int64().get(i) == simdjson::SUCCESS
+                       ? static_cast<int>(static_cast<uint32_t>(i))
+                       : 0;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            return v->get_uint64().get(u) == simdjson::SUCCESS
+                       ? static_cast<int>(static_cast<uint32_t>(u))
+                       : 0;
+        }
+        case element_type::DOUBLE: {
+            double d = 0;
+            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
+            if (d >= 2.1e9) return 2147483647;
+            if (d <= -2.1e9) return -2147483647 - 1;
+            return static_cast<int>(d);
+        }
+        default:
+            return 0;
+    }
+}
+
+long long as_ll(const tavi_val& v) {
+    if (!present(v)) return 0;
+    switch (v->type()) {
+        case element_type::INT64: {
+            int64_t i = 0;
+            return v->get_int64().get(i) == simdjson::SUCCESS ? i : 0;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            return v->get_uint64().get(u) == simdjson::SUCCESS ? static_cast<long long>(u) : 0;
+        }
+        case element_type::DOUBLE: {
+            double d = 0;
+            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
+            if (d >= 9e18) return INT64_MAX;
+            if (d <= -9e18) return INT64_MIN;
+            return static_cast<long long>(d);
+        }
+        default:
+            return 0;
+    }
+}
+
+double as_double(const tavi_val& v) {
+    if (!present(v)) return 0.0;
+    switch (v->type()) {
+        case element_type::INT64: {
+            int64_t i = 0;
+            return v->get_int64().get(i) == simdjson::SUCCESS ? static_cast<double>(i) : 0.0;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            return v->get_uint64().get(u) == simdjson::SUCCESS ? static_cast<double>(u) : 0.0;
+        }
+        case element_type::DOUBLE: {
+            double d = 0.0;
+            return v->get_double().get(d) == simdjson::SUCCESS ? d : 0.0;
+        }
+        default:
+            return 0.0;
+    }
+}
+
+int as_bool(const tavi_val& v) {
+    bool b = false;
+    if (!present(v) || v->get_bool().get(b) != simdjson::SUCCESS) return 0;
+    return b ? 1 : 0;
+}
+
+constexpr name kIdval[] = {{"Id", "id"}, {"Value", "value"}};
+static_assert(distinct_ignoring_case(kIdval));
+
+int fill_idval(tavi_val o, tavi_idval* r) {
+    auto f = find(o, kIdval);
+    r->id = as_str(f.v[0]);
+    r->value = as_str(f.v[1]);
+    return 0;
+}
+
+constexpr name kContinue[] = {{"IMDbId", "imDbId"},      {"Season", "season"},
+                              {"Episode", "episode"},    {"Value", "value"},
+                              {"Size", "size"},          {"Duration", "duration"},
+                              {"SizeStr", "sizeStr"},    {"IsDuration", "isDuration"},
+                              {"UpdatedAt", "updatedAt"}};
+static_assert(distinct_ignoring_case(kContinue));
+
+int fill_continue(tavi_val o, tavi_continue* r) {
+    auto f = find(o, kContinue);
+    r->imdb = as_str(f.v[0]);
+    r->season = as_int(f.v[1]);
+    r->episode = as_int(f.v[2]);
+    r->value = as_double(f.v[3]);
+    r->size = as_ll(f.v[4]);
+    r->duration = as_str(f.v[5]);
+    r->size_str = as_str(f.v[6]);
+    r->is_duration = as_bool(f.v[7]);
+    r->updated = as_str(f.v[8]);
+    return 0;
+}
+
+constexpr name kLevel30[] = {{"IMDbID", "imDbID"}, {"Size", "size"}, {"FileName", "fileName"}};
+static_assert(distinct_ignoring_case(kLevel30));
+
+int fill_level30(tavi_val o, tavi_level30* r) {
+    auto f = find(o, kLevel30);
+    r->imdb = as_str(f.v[0]);
+    r->size = as_ll(f.v[1]);
+    r->filename = as_str(f.v[2]);
+    return 0;
+}
+
+constexpr name kSpotlight[] = {
+    {"Logo", "logo"}, {"Items", "items"}, {"Title", "title"}, {"OrderIndex", "orderIndex"}};
+static_assert(distinct_ignoring_case(kSpotlight));
+
+int fill_spotlight(tavi_val o, tavi_spotlight* r) {
+    auto f = find(o, kSpotlight);
+    r->logo = as_str(f.v[0]);
+    r->items = as_str(f.v[1]);
+    r->title = as_str(f.v[2]);
+    r->order = as_int(f.v[3]);
+    return 0;
+}
+
+// Integer ratings keep only their low 32 bits, as the server's own
+// reader does.
+double rating_number(simdjson::dom::element v, bool* ok) {
+    *ok = true;
+    switch (v.type()) {
+        case element_type::DOUBLE: {
+            double d = 0.0;
+            if (v.get_double().get(d) == simdjson::SUCCESS) return d;
+            break;
+        }
+        case element_type::INT64: {
+            int64_t i = 0;
+            if (v.get_int64().get(i) == simdjson::SUCCESS)
+                return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(i)));
+            break;
+        }
+        case element_type::UINT64: {
+            uint64_t u = 0;
+            if (v.get_uint64().get(u) == simdjson::SUCCESS)
+                return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(u)));
+            break;
+        }
+        default:
+            break;
+    }
+    *ok = false;
+    return 0.0;
+}
+
+int index_ratings(tavi_val v, tavi_home_basic* r) {
+    simdjson::dom::object obj;
+    if (!v || v->get_object().get(obj) != simdjson::SUCCESS) return 0;
+    size_t len = object_len(obj);
+    if (len == 0) return 0;
+    r->rating_src = static_cast<const char**>(tarnix_calloc(len, sizeof(const char*)));
+    r->rating_val = static_cast<double*>(tarnix_calloc(len, sizeof(double)));
+    if (!r->rating_src || !r->rating_val) return -1;
+    size_t n = 0;
+    for (simdjson::dom::key_value_pair kv : obj) {
+        bool ok;
+        double d = rating_number(kv.value, &ok);
+        if (!ok) continue;
+        // Keys live NUL-terminated in the document's string buffer.
+        r->rating_src[n] = kv.key.data();
+        r->rating_val[n] = d;
+        ++n;
+    }
+    r->n_ratings = n;
+    return 0;
+}
+
+void release_basic(tavi_home_basic* r) {
+    std::free(r->genres);
+    std::free(r->directors);
+    std::free(r->rating_src);
+    std::free(r->rating_val);
+}
+
+constexpr name kBasic[] = {{"IMDbId", "imDbId"},
+                           {"Title", "title"},
+                           {"TagLine", "tagLine"},
+                           {"Plot", "plot"},
+                           {"PosterUrl", "posterUrl"},
+                           {"PictureUrl", "pictureUrl"},
+                           {"ID", "id"},
+                           {"Year", "year"},
+                           {"Duration", "duration"},
+                           {"IsTVShow", "isTVShow"},
+                           {"Genres", "genres"},
+                           {"Directors", "directors"},
+                           {"Ratings", "ratings"}};
+static_assert(distinct_ignoring_case(kBasic));
+
+int fill_basic(tavi_val o, tavi_home_basic* r) {
+    auto f = find(o, kBasic);
+    r->imdb = as_str(f.v[0]);
+    r->title = as_str(f.v[1]);
+    r->tagline = as_str(f.v[2]);
+    r->plot = as_str(f.v[3]);
+    r->poster = as_str(f.v[4]);
+    r->picture = as_str(f.v[5]);
+    r->id = as_int(f.v[6]);
+    r->year = as_int(f.v[7]);
+    r->duration = as_int(f.v[8]);
+    r->is_tv = as_bool(f.v[9]);
+    if (tavi_load_strarr(f.v[10], &r->genres, &r->n_genres) != 0) return -1;
+    if (tavi_load_strarr(f.v[11], &r->directors, &r->n_directors) != 0) return -1;
+    return index_ratings(f.v[12], r);
+}
+
+constexpr name kPerson[] = {{"ID", "id"},
+                            {"Name", "name"},
+                            {"KnowsFor", "knowsFor"},
+                            {"ProfileUrl", "profileUrl"},
+                            {"IMDbId", "imDbId"}};
+static_assert(distinct_ignoring_case(kPerson));
+
+int fill_person(tavi_val o, tavi_person* r) {
+    auto f = find(o, kPerson);
+    r->id = as_int(f.v[0]);
+    r->name = as_str(f.v[1]);
+    r->knowsfor = as_str(f.v[2]);
+    r->profileurl = as_str(f.v[3]);
+    r->imdbid = as_str(f.v[4]);
+    return 0;
+}
+
+void release_playlist(tavi_playlist* p) { std::free(p->imdb); }
+
+constexpr name kPlaylist[] = {
+    {"Name", "name"}, {"OriginCountry", "originCountry"}, {"Logo", "logo"}, {"IMDbIds", "imDbIds"}};
+static_assert(distinct_ignoring_case(kPlaylist));
+
+int fill_playlist(tavi_val o, tavi_playlist* r) {
+    auto f = find(o, kPlaylist);
+    r->name = as_str(f.v[0]);
+    r->origin = as_str(f.v[1]);
+    r->logo = as_str(f.v[2]);
+    return tavi_load_strarr(f.v[3], &r->imdb, &r->n_imdb);
+}
+
+void release_collection(tavi_collection* c) {
+    for (size_t i = 0; i < c->n_playlists; ++i) release_playlist(&c->playlists[i]);
+    std::free(c->playlists);
+}
+
+constexpr name kCollection[] = {
+    {"Id", "id"},     {"Name", "name"},     {"Backdrop", "backdrop"},  {"Cover", "cover"},
+    {"Logo", "logo"}, {"IsAuto", "isAuto"}, {"Playlists", "playlists"}};
+static_assert(distinct_ignoring_case(kCollection));
+
+int fill_collection(tavi_val o, tavi_collection* r) {
+    auto f = find(o, kCollection);
+    r->id = as_int(f.v[0]);
+    r->name = as_str(f.v[1]);
+    r->backdrop = as_str(f.v[2]);
+    r->cover = as_str(f.v[3]);
+    r->logo = as_str(f.v[4]);
+    r->is_auto = as_bool(f.v[5]);
+    return tavi_index_playlists(f.v[6], &r->playlists, &r->n_playlists);
+}
+
+constexpr name kMembership[] = {
+    {"Type", "type"}, {"Name", "name"}, {"IsActive", "isActive"}, {"Expiration", "expiration"}};
+static_assert(distinct_ignoring_case(kMembership));
+
+int fill_membership(tavi_val o, tavi_membership* r) {
+    auto f = find(o, kMembership);
+    r->type = as_int(f.v[0]);
+    r->name = as_str(f.v[1]);
+    r->active = as_bool(f.v[2]);
+    r->expiration = as_str(f.v[3]);
+    return 0;
+}
+
+constexpr name kProfile[] = {
+    {"ID", "id"},           {"Name", "name"},           {"Poster", "poster"},
+    {"Deleted", "deleted"}, {"IsEnabled", "isEnabled"}, {"IsEmpty", "isEmpty"}};
+static_assert(distinct_ignoring_case(kProfile));
+
+int fill_profile(tavi_val o, tavi_profile* r) {
+    auto f = find(o, kProfile);
+    r->id = as_int(f.v[0]);
+    r->name = as_str(f.v[1]);
+    r->poster = as_str(f.v[2]);
+    r->deleted = as_bool(f.v[3]);
+    r->enabled = as_bool(f.v[4]);
+    r->empty = as_bool(f.v[5]);
+    return 0;
+}
+
+int index_idvals(tavi_val v, tavi_idval** out, size_t* n) {
+    return index_objects(v, out, n, fill_idval, release_nothing<tavi_idval>);
+}
+int index_continues(tavi_val v, tavi_continue** out, size_t* n) {
+    return index_objects(v, out, n, fill_continue, release_nothing<tavi_continue>);
+}
+int index_level30s(tavi_val v, tavi_level30** out, size_t* n) {
+    return index_objects(v, out, n, fill_level30, release_nothing<tavi_level30>);
+}
+int index_spotlights(tavi_val v, tavi_spotlight** out, size_t* n) {
+    return index_objects(v, out, n, fill_spotlight, release_nothing<tavi_spotlight>);
+}
+int index_home_basics(tavi_val v, tavi_home_basic** out, size_t* n) {
+    return index_objects(v, out, n, fill_basic, release_basic);
+}
+int index_persons(tavi_val v, tavi_person** out, size_t* n) {
+    return index_objects(v, out, n, fill_person, release_nothing<tavi_person>);
+}
+int index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
+    return index_objects(v, out, n, fill_collection, release_collection);
+}
+
+int index_userinfo(tavi_val v, tavi_userinfo* u) {
+    std::memset(u, 0, sizeof *u);
+    if (!v || v->type() != element_type::OBJECT) return 0;
+    tavi_js(&u->id, v, "ID", "id");
+    tavi_js(&u->email, v, "Email", "email");
+    if (index_objects(tavi_geti(v, "Memberships", "memberships"), &u->members, &u->n_members,
+                      fill_membership, release_nothing<tavi_membership>) != 0)
+        return -1;
+    return index_objects(tavi_geti(v, "Profiles", "profiles"), &u->profiles, &u->n_profiles,
+                         fill_profile, release_nothing<tavi_profile>);
+}
+
+}  // namespace
+
+int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n) {
+    return index_objects(arr, out, n, fill_playlist, release_playlist);
+}
+
+int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
+    std::memset(out, 0, sizeof *out);
+    if (!root || root->type() != element_type::OBJECT) return 0;
+    tavi_home_index& h = *out;
+    bool ok =
+        index_idvals(tavi_geti(root, "List", "list"), &h.list, &h.n_list) == 0 &&
+        index_continues(tavi_geti(root, "Continues", "continues"), &h.continues, &h.n_continues) ==
+            0 &&
+        index_level30s(tavi_geti(root, "Level30s", "level30s"), &h.level30, &h.n_level30) == 0 &&
+        index_spotlights(tavi_geti(root, "Spotlights", "spotlights"), &h.spotlights,
+                         &h.n_spotlights) == 0 &&
+        index_idvals(tavi_geti(root, "ExtentList", "extentList"), &h.extent, &h.n_extent) == 0 &&
+        index_home_basics(tavi_geti(root, "Basics", "basics"), &h.basics, &h.n_basics) == 0 &&
+        index_persons(tavi_geti(root, "Peoples", "peoples"), &h.peoples, &h.n_peoples) == 0 &&
+        index_home_collections(tavi_geti(root, "CollectionPlaylists", "collectionPlaylists"),
+                               &h.collections, &h.n_collections) == 0 &&
+        index_userinfo(tavi_geti(root, "UserInfo", "userInfo"), &h.user) == 0;
+    if (!ok) {
+        tavi_free_home_index(out);
+        return -1;
+    }
+    h.has_user = h.user.id != nullptr || h.user.n_members > 0 || h.user.n_profiles > 0;
+    return 0;
+}
+
+void tavi_free_home_index(tavi_home_index* h) {
+    if (!h) return;
+    std::free(h->list);
+    std::free(h->continues);
+    std::free(h->level30);
+    std::free(h->spotlights);
+    std::free(h->extent);
+    for (size_t i = 0; i < h->n_basics; ++i) release_basic(&h->basics[i]);
+    std::free(h->basics);
+    std::free(h->peoples);
+    for (size_t i = 0; i < h->n_collections; ++i) release_collection(&h->collections[i]);
+    std::free(h->collections);
+    std::free(h->user.members);
+    std::free(h->user.profiles);
+    std::memset(h, 0, sizeof *h);
+}

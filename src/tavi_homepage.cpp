@@ -1,0 +1,258 @@
+// The homepage: request, response handling, retention and release.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "tavi_internal.h"
+
+namespace {
+
+constexpr const char* kPath = "/api/AAA/GetHomePage?userId=";
+constexpr const char* kOomRetain = "oom: retaining homepage JSON";
+
+struct free_deleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using unique_chars = std::unique_ptr<char, free_deleter>;
+
+bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
+
+tavi_val doc_root(const tavi_doc* doc) {
+    if (!doc || !doc->tape) return std::nullopt;
+    return tavi_val(doc->root());
+}
+
+// Formats the homepage cache key; false when it does not fit its field, so
+// that two long ids sharing a prefix are never mistaken for each other.
+bool format_key(char (&key)[160], const char* user, int profile) {
+    int n = std::snprintf(key, sizeof key, "home|%s|%d", user, profile);
+    return n >= 0 && static_cast<size_t>(n) < sizeof key;
+}
+
+// Indexes the document and installs it with the given text, which the state
+// takes over. Nothing old is touched before everything new is in hand.
+int install(tavi_doc* doc, tavi_val root, char* json, size_t json_len, long long hash) {
+    tavi_home_index idx;
+    if (tavi_index_home_doc(root, &idx) != 0) return -1;
+    tavi_free_home();
+    g_tavi.home = idx;
+    g_tavi.home_doc = doc;
+    g_tavi.home_root = root;
+    g_tavi.home_json = json;
+    g_tavi.home_json_len = json_len;
+    g_tavi.home_hash = hash;
+    g_tavi.home_valid = 1;
+    if (g_tavi.home_ttl <= 0) g_tavi.home_ttl = TAVI_TTL_HOME;
+    g_tavi.home_at = std::time(nullptr);
+    return 0;
+}
+
+int fail(int rc, const char* text) {
+    tavi_set_err("%s", text);
+    return rc;
+}
+
+char* build_url(const char* user, int profile, const char* lang, unsigned int opts) {
+    unique_chars eu(tavi_url_encode(user));
+    unique_chars el(tavi_url_encode(lang));
+    if (!eu || !el) return nullptr;
+    char tail[256];
+    std::snprintf(tail, sizeof tail, "&profileId=%d&language=%s&zip=true&version=%s%s", profile,
+                  el.get(), (opts & TAVI_HOME_VERSION1) ? "1" : "2",
+                  (opts & TAVI_HOME_UPDATE) ? "&update=true&read=true" : "");
+    size_t lh = std::strlen(g_tavi.host), lp = std::strlen(kPath), lu = std::strlen(eu.get()),
+           lt = std::strlen(tail);
+    char* url = static_cast<char*>(tarnix_malloc(lh + lp + lu + lt + 1));
+    if (!url) return nullptr;
+    char* w = url;
+    std::memcpy(w, g_tavi.host, lh);
+    w += lh;
+    std::memcpy(w, kPath, lp);
+    w += lp;
+    std::memcpy(w, eu.get(), lu);
+    w += lu;
+    std::memcpy(w, tail, lt + 1);
+    return url;
+}
+
+// Everything after a 200 with a real body: inflate, hash, parse, index,
+// retain. The inflated buffer carries the parser's padding, so it is parsed
+// in place and kept as the held text without a copy.
+int take_body(unsigned char* body, size_t len, const char* user, int profile) {
+    char ebuf[256] = "";
+    unsigned char* raw = nullptr;
+    size_t text_len = 0;
+    int irc = tavi_inflate_zlib(body, len, &raw, &text_len, ebuf, sizeof ebuf);
+    std::free(body);
+    if (irc != 0) return fail(TAVI_ERR_PARSE, ebuf);
+    unique_chars text(reinterpret_cast<char*>(raw));
+
+    long long hash = tavi_stable_hash(text.get(), text_len);
+
+    tavi_doc* doc = nullptr;
+    tavi_val root;
+    int prc = tavi_json_parse(text.get(), text_len, /*padded=*/true, &doc, &root);
+    if (prc == -2) return fail(TAVI_ERR_OOM, kOomRetain);
+    if (prc != 0 || !doc) {
+        tavi_doc_free(doc);
+        return fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
+    }
+    if (!is_object(root)) {
+        tavi_doc_free(doc);
+        return fail(TAVI_ERR_PARSE, "homepage: root is not a JSON object");
+    }
+    if (install(doc, root, text.get(), text_len, hash) != 0) {
+        tavi_doc_free(doc);
+        return fail(TAVI_ERR_OOM, kOomRetain);
+    }
+    (void)text.release();
+    format_key(g_tavi.home_key, user, profile);
+    g_tavi.err[0] = '\0';
+    return TAVI_OK;
+}
+
+}  // namespace
+
+int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
+    tavi_val root = doc_root(doc);
+    if (!is_object(root)) return -2;
+    // Index before copying, so a failed copy is the only thing to undo.
+    tavi_home_index idx;
+    if (tavi_index_home_doc(root, &idx) != 0) return -1;
+    char* copy = tavi_strndup(json, json_len);
+    if (!copy) {
+        tavi_free_home_index(&idx);
+        return -1;
+    }
+    long long hash = tavi_stable_hash(copy, json_len);
+    tavi_free_home();
+    g_tavi.home = idx;
+    g_tavi.home_doc = doc;
+    g_tavi.home_root = root;
+    g_tavi.home_json = copy;
+    g_tavi.home_json_len = json_len;
+    g_tavi.home_hash = hash;
+    g_tavi.home_valid = 1;
+    if (g_tavi.home_ttl <= 0) g_tavi.home_ttl = TAVI_TTL_HOME;
+    g_tavi.home_at = std::time(nullptr);
+    return 0;
+}
+
+void tavi_free_home(void) {
+    tavi_free_home_index(&g_tavi.home);
+    if (g_tavi.home_doc) {
+        tavi_doc_free(g_tavi.home_doc);
+        g_tavi.home_doc = nullptr;
+    }
+    if (g_tavi.home_json) {
+        std::free(g_tavi.home_json);
+        g_tavi.home_json = nullptr;
+    }
+    g_tavi.home_root = std::nullopt;
+    g_tavi.home_valid = 0;
+    g_tavi.home_hash = 0;
+}
+
+int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts) {
+    if (!g_tavi.have_http) return fail(TAVI_ERR_NO_IO, TAVI_NO_IO_TEXT);
+    if (profile_id < 0) return fail(TAVI_ERR_INVALID_ARG, "profileId must be >= 0");
+    if (!user_id || !*user_id) {
+        user_id = "";
+        profile_id = 0;
+    }
+    if (!lang || !*lang) lang = "en-US";
+
+    unique_chars url(build_url(user_id, profile_id, lang, opts));
+    if (!url) return fail(TAVI_ERR_OOM, "oom");
+
+    char hline[40];
+    const char* hdrs[2] = {nullptr, nullptr};
+    if (g_tavi.send_hash > 0) {
+        std::snprintf(hline, sizeof hline, "MD5HomePage: %lld", g_tavi.send_hash);
+        hdrs[0] = hline;
+    }
+
+    unsigned char* body = nullptr;
+    size_t len = 0;
+    tarnix_buf rh{};
+    long code = 0;
+    char ebuf[256] = "";
+    int grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
+    url.reset();
+    if (grc != 0) {
+        tarnix_buf_free(&rh);
+        tavi_set_err("transport: %s", ebuf);
+        return TAVI_ERR_TRANSPORT;
+    }
+
+    g_tavi.last_content_hash = -1;
+    if (rh.n > 0) {
+        const char* v = tarnix_hdrs_get(&rh, "ContentHash");
+        if (v && *v) g_tavi.last_content_hash = std::strtoll(v, nullptr, 10);
+    }
+    tarnix_buf_free(&rh);
+
+    if (code == 200) {
+        if (len == 1) {
+            std::free(body);
+            return fail(TAVI_UNCHANGED, "server: homepage unchanged (1-byte 0xFF)");
+        }
+        return take_body(body, len, user_id, profile_id);
+    }
+    std::free(body);
+    if (code == 404) return fail(TAVI_ERR_NOT_FOUND, "HTTP 404");
+    tavi_set_err("HTTP %ld", code);
+    return TAVI_ERR_HTTP;
+}
+
+extern "C" {
+
+TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* language,
+                               unsigned int opts) {
+    ensure_defaults();
+    g_tavi.err[0] = '\0';
+    g_tavi.http_code = 0;
+    if (!userId || !*userId) {
+        userId = "";
+        profileId = 0;
+    }
+    char key[160];
+    bool fits = format_key(key, userId, profileId);
+    if (fits && g_tavi.home_valid && !tavi_cache_expired(g_tavi.home_at, g_tavi.home_ttl) &&
+        std::strcmp(key, g_tavi.home_key) == 0 && !(opts & TAVI_HOME_UPDATE)) {
+        g_tavi.err[0] = '\0';
+        return TAVI_OK;
+    }
+    return tavi_home_fetch(userId, profileId, language, opts);
+}
+
+TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
+    if (!json || len == 0) return fail(TAVI_ERR_INVALID_ARG, "json required");
+    tavi_doc* doc = nullptr;
+    tavi_val root;
+    int prc = tavi_json_parse(json, len, /*padded=*/false, &doc, &root);
+    if (prc == -2) return fail(TAVI_ERR_OOM, kOomRetain);
+    if (prc != 0 || !doc) {
+        tavi_doc_free(doc);
+        return fail(TAVI_ERR_PARSE, "homepage: invalid JSON");
+    }
+    int rrc = tavi_home_retain(doc, json, len);
+    if (rrc != 0) {
+        tavi_doc_free(doc);
+        if (rrc == -2) return fail(TAVI_ERR_PARSE, "homepage: root is not a JSON object");
+        return fail(TAVI_ERR_OOM, kOomRetain);
+    }
+    std::snprintf(g_tavi.home_key, sizeof g_tavi.home_key, "home|parsed|%zu", len);
+    g_tavi.err[0] = '\0';
+    return TAVI_OK;
+}
+
+TAVI_API long long int tavi_homepage_hash(void) { return g_tavi.home_valid ? g_tavi.home_hash : 0; }
+
+TAVI_API void tavi_set_homepage_hash(long long int h) { g_tavi.send_hash = h < 0 ? 0 : h; }
+
+TAVI_API const char* tavi_home_json(void) { return g_tavi.home_valid ? g_tavi.home_json : nullptr; }
+
+}  // extern "C"
