@@ -241,6 +241,9 @@ int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel
 int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel);
 int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel);
 int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);
+/* Element / member counts; exact even past the DOM's 24-bit saturated count. */
+size_t tavi_json_array_len(simdjson::dom::array a);
+size_t tavi_json_object_len(simdjson::dom::object o);
 /* Parses len bytes of buf into a new heap document (strict JSON, UTF-8
  * validated). When padded is true, buf has TAVI_JSON_PADDING readable bytes
  * after len and is parsed in place; otherwise a padded copy is made.

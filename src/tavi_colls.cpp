@@ -43,7 +43,7 @@ char* build_url(const char* enc_lang) {
 int index_colls(simdjson::dom::array arr, tavi_collection** out, size_t* n_out) {
     *out = nullptr;
     *n_out = 0;
-    size_t cap = arr.size();
+    size_t cap = tavi_json_array_len(arr);
     auto* recs =
         static_cast<tavi_collection*>(tarnix_calloc(cap ? cap : 1, sizeof(tavi_collection)));
     if (!recs) return -1;
@@ -163,7 +163,7 @@ int tavi_colls_fetch(const char* lang) {
     g_tavi.coll_arr = root;
     g_tavi.colls = recs;
     g_tavi.n_colls = n;
-    g_tavi.cap_colls = arr.size();
+    g_tavi.cap_colls = tavi_json_array_len(arr);
     g_tavi.coll_valid = 1;
     if (g_tavi.coll_ttl <= 0) g_tavi.coll_ttl = TAVI_TTL_COLLS;
     g_tavi.coll_at = std::time(nullptr);

@@ -11,32 +11,6 @@ namespace {
 
 using simdjson::dom::element_type;
 
-// The DOM stores child counts in 24 bits and saturates there; count by hand
-// past that so storage is never smaller than the walk.
-constexpr size_t kSaturated = 0xFFFFFF;
-
-size_t array_len(simdjson::dom::array a) {
-    size_t n = a.size();
-    if (n < kSaturated) return n;
-    n = 0;
-    for (simdjson::dom::element e : a) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
-size_t object_len(simdjson::dom::object o) {
-    size_t n = o.size();
-    if (n < kSaturated) return n;
-    n = 0;
-    for (simdjson::dom::key_value_pair kv : o) {
-        (void)kv;
-        ++n;
-    }
-    return n;
-}
-
 // The array rule: one zeroed slot per element, object elements filled in
 // order, others skipped. fill may leave a half-built record behind on
 // failure; release copes with any record that started zeroed.
@@ -46,7 +20,7 @@ int index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
     *n = 0;
     simdjson::dom::array arr;
     if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return 0;
-    size_t len = array_len(arr);
+    size_t len = tavi_json_array_len(arr);
     if (len == 0) return 0;
     R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
     if (!recs) return -1;
@@ -337,7 +311,7 @@ double rating_number(simdjson::dom::element v, bool* ok) {
 int index_ratings(tavi_val v, tavi_home_basic* r) {
     simdjson::dom::object obj;
     if (!v || v->get_object().get(obj) != simdjson::SUCCESS) return 0;
-    size_t len = object_len(obj);
+    size_t len = tavi_json_object_len(obj);
     if (len == 0) return 0;
     r->rating_src = static_cast<const char**>(tarnix_calloc(len, sizeof(const char*)));
     r->rating_val = static_cast<double*>(tarnix_calloc(len, sizeof(double)));

@@ -188,18 +188,31 @@ int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
     return 1;
 }
 
+// The tape stores child counts in 24 bits and saturates at 2^24 - 1; count
+// by walking past that so storage sized by the count is never too small.
+size_t tavi_json_array_len(simdjson::dom::array a) {
+    size_t n = a.size();
+    if (n < 0xFFFFFF) return n;
+    n = 0;
+    for (auto it = a.begin(), end = a.end(); it != end; ++it) ++n;
+    return n;
+}
+
+size_t tavi_json_object_len(simdjson::dom::object o) {
+    size_t n = o.size();
+    if (n < 0xFFFFFF) return n;
+    n = 0;
+    for (auto it = o.begin(), end = o.end(); it != end; ++it) ++n;
+    return n;
+}
+
 int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     *out = nullptr;
     *n = 0;
     if (!arr) return 0;
     simdjson::dom::array a;
     if (arr->get_array().get(a) != simdjson::SUCCESS) return 0;
-    // The tape's element count saturates at 2^24 - 1; count by walking then.
-    size_t count = a.size();
-    if (count >= 0xFFFFFF) {
-        count = 0;
-        for (auto it = a.begin(), end = a.end(); it != end; ++it) ++count;
-    }
+    size_t count = tavi_json_array_len(a);
     if (count == 0) return 0;
     auto** ptrs = static_cast<const char**>(tarnix_calloc(count, sizeof(const char*)));
     if (!ptrs) return -1;

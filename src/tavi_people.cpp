@@ -64,8 +64,9 @@ int collect(tavi_val obj, const char* pascal, const char* camel, hbuf* out, size
     out->reset();
     *n = 0;
     std::optional<simdjson::dom::array> a = parr(obj, pascal, camel);
-    if (!a || a->size() == 0) return 0;
-    auto* h = static_cast<tavi_elem*>(tarnix_calloc(a->size(), sizeof(tavi_elem)));
+    size_t len = a ? tavi_json_array_len(*a) : 0;
+    if (len == 0) return 0;
+    auto* h = static_cast<tavi_elem*>(tarnix_calloc(len, sizeof(tavi_elem)));
     if (!h) return -1;
     size_t k = 0;
     for (tavi_elem e : *a) h[k++] = e;

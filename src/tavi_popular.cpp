@@ -146,7 +146,7 @@ int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang) 
     }
 
     // Handles collected once so each accessor is one indexed read.
-    size_t n = arr.size();
+    size_t n = tavi_json_array_len(arr);
     tavi_elem* elems = nullptr;
     if (n) {
         elems = static_cast<tavi_elem*>(tarnix_calloc(n, sizeof(tavi_elem)));
