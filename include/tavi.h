@@ -79,7 +79,9 @@ TAVI_API int tavi_use_curl(void);
 TAVI_API const char* tavi_last_error(void);
 /* HTTP status of the GET made by the last fetch; 0 when it made none. */
 TAVI_API long tavi_last_http_code(void);
-/* "ContentHash" of the last homepage response; -1 when there was none. */
+/* "ContentHash" of the homepage response to the most recent call; -1 when
+ * that call got none (any configuration call, fetch or cache hit resets it),
+ * 0 before the first call. */
 TAVI_API long long int tavi_last_content_hash(void);
 /* Releases every cached resource and uninstalls the transport; host and
  * lifetimes survive. Install a transport again to go on. */
@@ -92,7 +94,8 @@ TAVI_API void tavi_shutdown(void);
 TAVI_API void tavi_cache_set_ttl(int home_s, int person_s, int popular_s, int collections_s);
 /* *out_has = 1 when "home", "collections", "person" or "popular" is held and
  * fresh (and, for a non-empty key, stored under that key); "*" answers
- * whether anything is held. 0, or TAVI_ERR_INVALID_ARG for an unknown what. */
+ * whether anything is held. 0, or TAVI_ERR_INVALID_ARG for a NULL or unknown
+ * what. */
 TAVI_API int tavi_cache_has(const char* what, const char* key, int* out_has);
 /* Number of held resources, 0 to 4, expired ones included. */
 TAVI_API int tavi_cache_entries(void);
@@ -105,7 +108,7 @@ TAVI_API void tavi_cache_invalidate(const char* what, const char* key);
 /* ---- Homepage ----------------------------------------------------------- */
 
 /* Fetches the homepage of a user profile (NULL/"" user: the anonymous one);
- * language NULL means "en-US". TAVI_OK (also from the cache), TAVI_UNCHANGED
+ * language NULL or "" means "en-US". TAVI_OK (also from the cache), TAVI_UNCHANGED
  * when the server reports the announced hash current, or an error code. */
 TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* language,
                                unsigned int opts);
@@ -232,9 +235,11 @@ TAVI_API const char* tavi_collection_playlist_imdb(int i, int p, int k);
 
 /* ---- Person detail ------------------------------------------------------ */
 
-/* Fetches one person by IMDb id ("nm...") or numeric TMDb id. */
+/* Fetches one person by IMDb id ("nm..." in either letter case) or numeric
+ * TMDb id; language NULL or "" means "en-US". */
 TAVI_API int tavi_get_people_detail(const char* id, const char* language);
-/* Fields of the held person; numbers give -1, strings NULL when absent. */
+/* Fields of the held person: id and gender give -1, strings NULL, counts,
+ * picture width and height 0 when absent or out of range. */
 TAVI_API int tavi_people_id(void);
 TAVI_API const char* tavi_people_name(void);
 TAVI_API const char* tavi_people_knowsfor(void);
@@ -248,7 +253,8 @@ TAVI_API const char* tavi_people_placeofbirth(void);
 TAVI_API const char* tavi_people_knownfor_department(void);
 TAVI_API const char* tavi_people_knowncredits(void);
 TAVI_API int tavi_people_gender(void);
-/* Popularity x 1000, rounded, clamped to +-2000000000; -1 when absent. */
+/* Popularity x 1000 plus 0.5, truncated toward zero and clamped to
+ * +-2000000000; -1 when absent or not a number. */
 TAVI_API int tavi_people_popularity_permille(void);
 TAVI_API int tavi_people_names_translate_count(void);
 TAVI_API const char* tavi_people_names_translate(int i);

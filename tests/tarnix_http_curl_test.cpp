@@ -623,6 +623,21 @@ TEST_F(CurlTransport, HeaderLineWithCrOrLfIsRefusedAndNothingSent) {
     EXPECT_TRUE(Requests().empty());
 }
 
+TEST_F(CurlTransport, HeaderCountWithoutTableSendsNoExtraLines) {
+    ASSERT_TRUE(Start({}));
+    Probe p;
+    std::string url = Url("/echo/notable");
+    tarnix_http_request rq = Request("GET", url, &p);
+    rq.headers = nullptr;
+    rq.header_count = 3;
+    Outcome o = Perform(&rq);
+    EXPECT_EQ(o.rc, 0) << o.err;
+    EXPECT_EQ(o.code, 200);
+    auto reqs = Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_TRUE(Contains(reqs[0], "Accept-Encoding: identity"));
+}
+
 TEST(CurlRequest, RefusesIncompleteRequestRecord) {
     Probe p;
     std::string url = "http://127.0.0.1:1/";

@@ -135,8 +135,11 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     if (!rq || rq->struct_size < sizeof(tarnix_http_request) || !rq->method || !rq->url) {
         return fail(out_err, "bad request");
     }
+    // A count without a table is a caller slip; send no extra lines rather
+    // than read through a null table.
+    const size_t n_headers = rq->headers ? rq->header_count : 0;
     // A CR or LF inside a line would reach the wire as extra header lines.
-    for (size_t i = 0; i < rq->header_count; ++i) {
+    for (size_t i = 0; i < n_headers; ++i) {
         const char* line = rq->headers[i];
         if (line && has_crlf(line)) return fail(out_err, "bad header line");
     }
@@ -166,7 +169,7 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         return true;
     };
     bool ok = true;
-    for (size_t i = 0; ok && i < rq->header_count; ++i) {
+    for (size_t i = 0; ok && i < n_headers; ++i) {
         const char* line = rq->headers[i];
         if (!line) continue;
         if (named(line, "host") || named(line, "content-length") ||
