@@ -18,6 +18,10 @@ struct free_deleter {
 using cbuf = std::unique_ptr<char, free_deleter>;
 using ubuf = std::unique_ptr<unsigned char, free_deleter>;
 
+// The held language was cut to its field: a shorter language equal to those
+// bytes is another language and must not be served the held collections.
+bool held_lang_cut = false;
+
 void free_records(tavi_collection* recs, size_t n) {
     if (!recs) return;
     for (size_t i = 0; i < n; ++i) {
@@ -167,7 +171,8 @@ int tavi_colls_fetch(const char* lang) {
     g_tavi.coll_valid = 1;
     if (g_tavi.coll_ttl <= 0) g_tavi.coll_ttl = TAVI_TTL_COLLS;
     g_tavi.coll_at = std::time(nullptr);
-    std::snprintf(g_tavi.coll_lang, sizeof g_tavi.coll_lang, "%s", lang);
+    int ln = std::snprintf(g_tavi.coll_lang, sizeof g_tavi.coll_lang, "%s", lang);
+    held_lang_cut = ln < 0 || static_cast<size_t>(ln) >= sizeof g_tavi.coll_lang;
     g_tavi.err[0] = '\0';
     return TAVI_OK;
 }
@@ -179,7 +184,8 @@ TAVI_API int tavi_get_collections(const char* language) {
     g_tavi.err[0] = '\0';
     g_tavi.http_code = 0;
     if (!language || !*language) language = kDefaultLang;
-    if (g_tavi.coll_valid && !tavi_cache_expired(g_tavi.coll_at, g_tavi.coll_ttl) &&
+    if (g_tavi.coll_valid && !held_lang_cut &&
+        !tavi_cache_expired(g_tavi.coll_at, g_tavi.coll_ttl) &&
         std::strcmp(language, g_tavi.coll_lang) == 0) {
         g_tavi.err[0] = '\0';
         return TAVI_OK;

@@ -309,6 +309,23 @@ TEST_F(Colls, LanguageLongerThanItsFieldIsFetchedEveryTime) {
     EXPECT_EQ(std::string(g_tavi.coll_lang), lang.substr(0, 31));
 }
 
+TEST_F(Colls, LanguageEqualToACutLanguageIsNotServedItsCollections) {
+    // The long language is stored cut to exactly the short one.
+    const std::string long_lang(40, 'x'), short_lang(31, 'x');
+    script().push(answer(200, R"([{"Name": "long"}])"));
+    ASSERT_EQ(tavi_get_collections(long_lang.c_str()), TAVI_OK);
+    ASSERT_EQ(std::string(g_tavi.coll_lang), short_lang);
+
+    script().push(answer(200, R"([{"Name": "short"}])"));
+    ASSERT_EQ(tavi_get_collections(short_lang.c_str()), TAVI_OK);
+    EXPECT_EQ(script().request_count(), 2u);
+    EXPECT_STREQ(tavi_collection_name(0), "short");
+    EXPECT_EQ(script().last().url, std::string(kPrefix) + short_lang);
+    // Held whole, the short language is served from the cache again.
+    EXPECT_EQ(tavi_get_collections(short_lang.c_str()), TAVI_OK);
+    EXPECT_EQ(script().request_count(), 2u);
+}
+
 TEST_F(Colls, ExpiredEntryIsRefetchedButStaysReadableUntilReplaced) {
     tavi_cache_set_ttl(0, 0, 0, 5);
     hold_doc();
