@@ -1,7 +1,8 @@
 // Homepage path benchmarks over a generated ~10 MB homepage: zlib inflation
-// alone (the baseline), the content hash, the parse, and the whole path a
-// fetch takes after the GET, first and repeated. A summary of ratios to the
-// inflation of the same run is printed at the end.
+// alone (the baseline), the content hash, the parse (fresh and into a reused
+// document), the index, and the whole path a fetch takes after the GET, first
+// and repeated. A summary of ratios to the inflation of the same run is
+// printed at the end.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -255,6 +256,40 @@ void BM_Parse(benchmark::State& st) {
     bytes(st);
 }
 
+// The parse a repeated fetch makes: into a document parsed into before.
+void BM_ParseReused(benchmark::State& st) {
+    const std::string& j = fx().json;
+    std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
+    tavi_doc* doc = tavi_doc_new();
+    for (auto _ : st) {
+        tavi_val root;
+        if (!doc || tavi_json_parse_into(doc, padded.data(), j.size(), true, &root) != 0)
+            st.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(root);
+    }
+    tavi_doc_free(doc);
+    bytes(st);
+}
+
+// Building the homepage index over a parsed document, and releasing it.
+void BM_Index(benchmark::State& st) {
+    const std::string& j = fx().json;
+    tavi_doc* doc = nullptr;
+    tavi_val root;
+    if (tavi_json_parse(j.data(), j.size(), false, &doc, &root) != 0) {
+        st.SkipWithError("parse failed");
+        return;
+    }
+    for (auto _ : st) {
+        tavi_home_index idx;
+        if (tavi_index_home_doc(root, &idx) != 0) st.SkipWithError("index failed");
+        benchmark::DoNotOptimize(idx.basics);
+        tavi_free_home_index(&idx);
+    }
+    tavi_doc_free(doc);
+    bytes(st);
+}
+
 // The fetch path with nothing held before: the cache is cleared (untimed)
 // before each call.
 void BM_FetchFirst(benchmark::State& st) {
@@ -286,6 +321,8 @@ void BM_FetchRepeated(benchmark::State& st) {
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StableHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseReused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchRepeated)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -322,6 +359,8 @@ class Summary : public benchmark::ConsoleReporter {
         const Row rows[] = {{"BM_Inflate", "inflate (baseline)", 0},
                             {"BM_StableHash", "stable hash", 0.2},
                             {"BM_Parse", "parse", 0},
+                            {"BM_ParseReused", "parse, reused document", 0},
+                            {"BM_Index", "index and release", 0},
                             {"BM_FetchFirst", "fetch path, first", 1.75},
                             {"BM_FetchRepeated", "fetch path, repeated", 1.2}};
         for (const Row& r : rows) {

@@ -12,7 +12,9 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "tarnix-http-exports.h"
@@ -251,7 +253,36 @@ size_t tavi_json_object_len(simdjson::dom::object o);
  * JSON (a parser-internal allocation failure included), -2 out of memory. */
 int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
                     tavi_val* out_root);
+/* The same, into a document the caller holds (from tavi_doc_new), reusing its
+ * storage; after a failure the document reads nothing but can be parsed into
+ * again or freed. */
+int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
+                         tavi_val* out_root);
+tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
 void tavi_doc_free(tavi_doc* doc);
+
+/* ---- Owners, so every early return releases what it holds */
+struct tavi_free_deleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T>
+using tavi_heap_ptr = std::unique_ptr<T, tavi_free_deleter>; /* from tarnix_malloc & co. */
+struct tavi_doc_deleter {
+    void operator()(tavi_doc* d) const noexcept { tavi_doc_free(d); }
+};
+using tavi_doc_ptr = std::unique_ptr<tavi_doc, tavi_doc_deleter>;
+
+/* ---- A resource's GET and parse (tavi_http.cpp)
+ * GETs url with no extra headers and parses the body as one JSON document.
+ * TAVI_OK: *out_doc holds the document, *out_root its root. Otherwise, tested
+ * in this order, a status with the last-error text: the GET failed
+ * (TAVI_ERR_TRANSPORT, "transport: <its text>"), status 404
+ * (TAVI_ERR_NOT_FOUND, not_found_text), another status outside 200..299
+ * (TAVI_ERR_HTTP, "HTTP <status>"), no body (TAVI_ERR_EMPTY, "empty body"),
+ * no memory to parse (TAVI_ERR_OOM, "oom"), invalid JSON (TAVI_ERR_PARSE,
+ * invalid_text); *out_doc is then empty. The body is released either way. */
+int tavi_http_get_json(const char* url, const char* not_found_text, const char* invalid_text,
+                       tavi_doc_ptr* out_doc, tavi_val* out_root);
 
 /* ---- Compressed payloads and content hash (tavi_inflate.cpp, tavi_hash.cpp)
  * On success *out holds *out_len bytes, a NUL, and TAVI_JSON_PADDING more

@@ -308,33 +308,73 @@ double rating_number(simdjson::dom::element v, bool* ok) {
     return 0.0;
 }
 
-int index_ratings(tavi_val v, tavi_home_basic* r) {
-    simdjson::dom::object obj;
-    if (!v || v->get_object().get(obj) != simdjson::SUCCESS) return 0;
-    size_t len = tavi_json_object_len(obj);
-    if (len == 0) return 0;
-    r->rating_src = static_cast<const char**>(tarnix_calloc(len, sizeof(const char*)));
-    r->rating_val = static_cast<double*>(tarnix_calloc(len, sizeof(double)));
-    if (!r->rating_src || !r->rating_val) return -1;
-    size_t n = 0;
-    for (simdjson::dom::key_value_pair kv : obj) {
-        bool ok;
-        double d = rating_number(kv.value, &ok);
-        if (!ok) continue;
-        // Keys live NUL-terminated in the document's string buffer.
-        r->rating_src[n] = kv.key.data();
-        r->rating_val[n] = d;
-        ++n;
+// Keeps the string elements of a, in order, in out; returns their count.
+size_t strings_of(simdjson::dom::array a, const char** out) {
+    size_t kept = 0;
+    for (simdjson::dom::element e : a) {
+        const char* s;
+        if (e.get_c_str().get(s) == simdjson::SUCCESS) out[kept++] = s;
     }
-    r->n_ratings = n;
+    return kept;
+}
+
+// A title basic's genres, directors and ratings share one block, which
+// starts at the first of them present: one allocation per record, not four,
+// since there are thousands of records. Each pointer is set only when its
+// array or object has members, as the JSON getters would give.
+int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_val& ratings,
+                 tavi_home_basic* r) {
+    static_assert(sizeof(double) == sizeof(const char*) && alignof(double) <= alignof(const char*));
+    simdjson::dom::array ga, da;
+    simdjson::dom::object ro;
+    size_t ng =
+        genres && genres->get_array().get(ga) == simdjson::SUCCESS ? tavi_json_array_len(ga) : 0;
+    size_t nd = directors && directors->get_array().get(da) == simdjson::SUCCESS
+                    ? tavi_json_array_len(da)
+                    : 0;
+    size_t nr = ratings && ratings->get_object().get(ro) == simdjson::SUCCESS
+                    ? tavi_json_object_len(ro)
+                    : 0;
+    // Each count is bounded by the document's size, so the sum cannot wrap.
+    size_t slots = ng + nd + 2 * nr;
+    if (slots == 0) return 0;
+    auto* p = static_cast<const char**>(tarnix_calloc(slots, sizeof(const char*)));
+    if (!p) return -1;
+    if (ng) {
+        r->genres = p;
+        r->n_genres = strings_of(ga, p);
+        p += ng;
+    }
+    if (nd) {
+        r->directors = p;
+        r->n_directors = strings_of(da, p);
+        p += nd;
+    }
+    if (nr) {
+        r->rating_src = p;
+        r->rating_val = reinterpret_cast<double*>(p + nr);
+        size_t n = 0;
+        for (simdjson::dom::key_value_pair kv : ro) {
+            bool ok;
+            double d = rating_number(kv.value, &ok);
+            if (!ok) continue;
+            // Keys live NUL-terminated in the document's string buffer.
+            r->rating_src[n] = kv.key.data();
+            r->rating_val[n] = d;
+            ++n;
+        }
+        r->n_ratings = n;
+    }
     return 0;
 }
 
 void release_basic(tavi_home_basic* r) {
-    std::free(r->genres);
-    std::free(r->directors);
-    std::free(r->rating_src);
-    std::free(r->rating_val);
+    if (r->genres)
+        std::free(r->genres);
+    else if (r->directors)
+        std::free(r->directors);
+    else
+        std::free(r->rating_src);
 }
 
 constexpr name kBasic[] = {{"IMDbId", "imDbId"},
@@ -364,9 +404,7 @@ int fill_basic(tavi_val o, tavi_home_basic* r) {
     r->year = as_int(f.v[7]);
     r->duration = as_int(f.v[8]);
     r->is_tv = as_bool(f.v[9]);
-    if (tavi_load_strarr(f.v[10], &r->genres, &r->n_genres) != 0) return -1;
-    if (tavi_load_strarr(f.v[11], &r->directors, &r->n_directors) != 0) return -1;
-    return index_ratings(f.v[12], r);
+    return basic_arrays(f.v[10], f.v[11], f.v[12], r);
 }
 
 constexpr name kPerson[] = {{"ID", "id"},

@@ -31,12 +31,28 @@ bool format_key(char (&key)[160], const char* user, int profile) {
     return n >= 0 && static_cast<size_t>(n) < sizeof key;
 }
 
-// Indexes the document and installs it with the given text, which the state
-// takes over. Nothing old is touched before everything new is in hand.
-int install(tavi_doc* doc, tavi_val root, char* json, size_t json_len, long long hash) {
-    tavi_home_index idx;
-    if (tavi_index_home_doc(root, &idx) != 0) return -1;
-    tavi_free_home();
+struct doc_deleter {
+    void operator()(tavi_doc* d) const { tavi_doc_free(d); }
+};
+using unique_doc = std::unique_ptr<tavi_doc, doc_deleter>;
+
+// The document of the homepage the last replacement retired. The next fetch
+// parses into it, into pages already resident, instead of faulting in fresh
+// ones; tavi_free_home releases it with the homepage.
+tavi_doc* g_spare_doc = nullptr;
+
+// Installs a homepage that is wholly in hand; the state takes over the
+// document and text. The replaced document becomes the spare.
+void replace(const tavi_home_index& idx, tavi_doc* doc, tavi_val root, char* json, size_t json_len,
+             long long hash) {
+    tavi_doc* old = g_tavi.home_doc;
+    g_tavi.home_doc = nullptr;
+    tavi_free_home_index(&g_tavi.home);
+    std::free(g_tavi.home_json);
+    if (old) {
+        tavi_doc_free(g_spare_doc);
+        g_spare_doc = old;
+    }
     g_tavi.home = idx;
     g_tavi.home_doc = doc;
     g_tavi.home_root = root;
@@ -46,7 +62,6 @@ int install(tavi_doc* doc, tavi_val root, char* json, size_t json_len, long long
     g_tavi.home_valid = 1;
     if (g_tavi.home_ttl <= 0) g_tavi.home_ttl = TAVI_TTL_HOME;
     g_tavi.home_at = std::time(nullptr);
-    return 0;
 }
 
 int fail(int rc, const char* text) {
@@ -91,23 +106,26 @@ int take_body(unsigned char* body, size_t len, const char* user, int profile) {
 
     long long hash = tavi_stable_hash(text.get(), text_len);
 
-    tavi_doc* doc = nullptr;
+    // The spare stays the spare whatever happens; only a new document needs
+    // releasing on failure.
+    unique_doc fresh;
+    tavi_doc* doc = g_spare_doc;
+    if (!doc) {
+        fresh.reset(tavi_doc_new());
+        if (!fresh) return fail(TAVI_ERR_OOM, kOomRetain);
+        doc = fresh.get();
+    }
     tavi_val root;
-    int prc = tavi_json_parse(text.get(), text_len, /*padded=*/true, &doc, &root);
+    int prc = tavi_json_parse_into(doc, text.get(), text_len, /*padded=*/true, &root);
     if (prc == -2) return fail(TAVI_ERR_OOM, kOomRetain);
-    if (prc != 0 || !doc) {
-        tavi_doc_free(doc);
-        return fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
-    }
-    if (!is_object(root)) {
-        tavi_doc_free(doc);
-        return fail(TAVI_ERR_PARSE, "homepage: root is not a JSON object");
-    }
-    if (install(doc, root, text.get(), text_len, hash) != 0) {
-        tavi_doc_free(doc);
-        return fail(TAVI_ERR_OOM, kOomRetain);
-    }
-    (void)text.release();
+    if (prc != 0) return fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
+    if (!is_object(root)) return fail(TAVI_ERR_PARSE, "homepage: root is not a JSON object");
+    tavi_home_index idx;
+    if (tavi_index_home_doc(root, &idx) != 0) return fail(TAVI_ERR_OOM, kOomRetain);
+
+    if (doc == g_spare_doc) g_spare_doc = nullptr;
+    (void)fresh.release();
+    replace(idx, doc, root, text.release(), text_len, hash);
     format_key(g_tavi.home_key, user, profile);
     g_tavi.err[0] = '\0';
     return TAVI_OK;
@@ -126,17 +144,7 @@ int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
         tavi_free_home_index(&idx);
         return -1;
     }
-    long long hash = tavi_stable_hash(copy, json_len);
-    tavi_free_home();
-    g_tavi.home = idx;
-    g_tavi.home_doc = doc;
-    g_tavi.home_root = root;
-    g_tavi.home_json = copy;
-    g_tavi.home_json_len = json_len;
-    g_tavi.home_hash = hash;
-    g_tavi.home_valid = 1;
-    if (g_tavi.home_ttl <= 0) g_tavi.home_ttl = TAVI_TTL_HOME;
-    g_tavi.home_at = std::time(nullptr);
+    replace(idx, doc, root, copy, json_len, tavi_stable_hash(copy, json_len));
     return 0;
 }
 
@@ -150,6 +158,8 @@ void tavi_free_home(void) {
         std::free(g_tavi.home_json);
         g_tavi.home_json = nullptr;
     }
+    tavi_doc_free(g_spare_doc);
+    g_spare_doc = nullptr;
     g_tavi.home_root = std::nullopt;
     g_tavi.home_valid = 0;
     g_tavi.home_hash = 0;

@@ -226,6 +226,33 @@ int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     return 0;
 }
 
+int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
+                         tavi_val* out_root) {
+    *out_root = std::nullopt;
+    if (!doc || !buf) return -1;
+    if (len > SIZE_MAX - TAVI_JSON_PADDING) return -2;
+
+    const char* src = buf;
+    char* copy = nullptr;
+    if (!padded) {
+        copy = static_cast<char*>(tarnix_malloc(len + TAVI_JSON_PADDING));
+        if (!copy) return -2;
+        std::memcpy(copy, buf, len);
+        std::memset(copy + len, 0, TAVI_JSON_PADDING);
+        src = copy;
+    }
+
+    // The document copies every string it keeps, so the text is not needed
+    // after the parse. Its storage is kept when large enough, so a document
+    // parsed into again touches no fresh pages.
+    simdjson::dom::element root;
+    simdjson::error_code err = shared_parser().parse_into_document(*doc, src, len, false).get(root);
+    std::free(copy);
+    if (err != simdjson::SUCCESS) return -1;
+    *out_root = root;
+    return 0;
+}
+
 int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
                     tavi_val* out_root) {
     *out_doc = nullptr;
@@ -233,35 +260,20 @@ int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc
     if (!buf) return -1;
     if (len > SIZE_MAX - TAVI_JSON_PADDING) return -2;
 
-    void* mem = tarnix_malloc(sizeof(tavi_doc));
-    if (!mem) return -2;
-    tavi_doc* doc = new (mem) tavi_doc();
-
-    const char* src = buf;
-    char* copy = nullptr;
-    if (!padded) {
-        copy = static_cast<char*>(tarnix_malloc(len + TAVI_JSON_PADDING));
-        if (!copy) {
-            tavi_doc_free(doc);
-            return -2;
-        }
-        std::memcpy(copy, buf, len);
-        std::memset(copy + len, 0, TAVI_JSON_PADDING);
-        src = copy;
-    }
-
-    // The document copies every string it keeps, so the text is not needed
-    // after the parse.
-    simdjson::dom::element root;
-    simdjson::error_code err = shared_parser().parse_into_document(*doc, src, len, false).get(root);
-    std::free(copy);
-    if (err != simdjson::SUCCESS) {
+    tavi_doc* doc = tavi_doc_new();
+    if (!doc) return -2;
+    int rc = tavi_json_parse_into(doc, buf, len, padded, out_root);
+    if (rc != 0) {
         tavi_doc_free(doc);
-        return -1;
+        return rc;
     }
     *out_doc = doc;
-    *out_root = root;
     return 0;
+}
+
+tavi_doc* tavi_doc_new(void) {
+    void* mem = tarnix_malloc(sizeof(tavi_doc));
+    return mem ? new (mem) tavi_doc() : nullptr;
 }
 
 void tavi_doc_free(tavi_doc* doc) {

@@ -246,6 +246,57 @@ TEST(HomeIndex, TitleBasicReadsEveryField) {
     EXPECT_EQ(b.n_ratings, 0u);
 }
 
+TEST(HomeIndex, BasicArraysAreRightWhicheverOfThemArePresent) {
+    // Each of genres, directors and ratings absent, empty, or with members
+    // (one of which does not count), in every combination.
+    struct Form {
+        const char* json;  // empty: the member is left out
+        size_t n;
+        const char* first;
+    };
+    const Form genres[] = {{"", 0, nullptr}, {"[]", 0, nullptr}, {R"(["g1", 5, "g2"])", 2, "g1"}};
+    const Form directors[] = {{"", 0, nullptr}, {"[]", 0, nullptr}, {R"([null, "d1"])", 1, "d1"}};
+    const Form ratings[] = {{"", 0, nullptr},
+                            {"{}", 0, nullptr},
+                            {R"({"rt": "9%", "imdb": 7.5, "mc": 80})", 2, "imdb"}};
+    for (const Form& g : genres)
+        for (const Form& d : directors)
+            for (const Form& r : ratings) {
+                std::string rec = R"({"IMDbId": "tt1")";
+                if (*g.json) rec += std::string(R"(, "Genres": )") + g.json;
+                if (*d.json) rec += std::string(R"(, "Directors": )") + d.json;
+                if (*r.json) rec += std::string(R"(, "Ratings": )") + r.json;
+                rec += "}";
+                SCOPED_TRACE(rec);
+                // Two records, so that each block is released on its own.
+                Indexed x("{\"Basics\": [" + rec + "," + rec + "]}");
+                ASSERT_TRUE(x.ok());
+                ASSERT_EQ(x.idx().n_basics, 2u);
+                for (size_t i = 0; i < 2; ++i) {
+                    const tavi_home_basic& b = x.idx().basics[i];
+                    EXPECT_EQ(b.n_genres, g.n);
+                    EXPECT_EQ(b.genres != nullptr, g.n > 0);
+                    if (g.n) {
+                        EXPECT_EQ(str(b.genres[0]), g.first);
+                    }
+                    EXPECT_EQ(b.n_directors, d.n);
+                    EXPECT_EQ(b.directors != nullptr, d.n > 0);
+                    if (d.n) {
+                        EXPECT_EQ(str(b.directors[0]), d.first);
+                    }
+                    EXPECT_EQ(b.n_ratings, r.n);
+                    EXPECT_EQ(b.rating_src != nullptr, r.n > 0);
+                    EXPECT_EQ(b.rating_val != nullptr, r.n > 0);
+                    if (r.n) {
+                        EXPECT_EQ(str(b.rating_src[0]), r.first);
+                        EXPECT_DOUBLE_EQ(b.rating_val[0], 7.5);
+                        EXPECT_EQ(str(b.rating_src[1]), "mc");
+                        EXPECT_DOUBLE_EQ(b.rating_val[1], 80.0);
+                    }
+                }
+            }
+}
+
 TEST(HomeIndex, BasicsGivenAsObjectYieldNone) {
     Indexed d(R"({"Basics": {"IMDbId": "tt1"}})");
     ASSERT_TRUE(d.ok());

@@ -73,12 +73,18 @@ class Homepage : public ::testing::Test {
         g_tavi.home_ttl = 0;
     }
 
-    // Retains homepage A for user "u", profile 1.
-    void hold_a() {
-        st().push(home_answer(kHomeA));
-        ASSERT_EQ(tavi_get_homepage("u", 1, nullptr, 0), TAVI_OK);
+    // Retains homepage A for user "u", profile 1; with `times` 2 the first A
+    // is replaced by a second, leaving its document for reuse.
+    void hold_a(int times = 1) {
+        for (int k = 0; k < times; ++k) {
+            st().push(home_answer(kHomeA));
+            ASSERT_EQ(tavi_get_homepage("u", 1, nullptr, k ? TAVI_HOME_UPDATE : 0), TAVI_OK);
+        }
         ASSERT_EQ(str(tavi_home_basic_title(0)), "Alpha");
     }
+
+    // Fails each allocation of a fetch of homepage B in turn.
+    void sweep_fetch_of_b();
 };
 
 TEST_F(Homepage, RequestUrlCarriesEncodedArgumentsAndQueryTail) {
@@ -318,19 +324,27 @@ TEST_F(Homepage, FailuresLeaveHeldHomepageAndReportStatus) {
         {"redirect", answer(302, ""), 1, TAVI_ERR_HTTP, "HTTP 302", 302, -1},
         {"no content", answer(204, zlib_compress(kHomeB)), 1, TAVI_ERR_HTTP, "HTTP 204", 204, -1},
     };
-    hold_a();
-    g_tavi.home_at -= 5;  // the unchanged answer must not renew it
-    const Held held = Held::now();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Once with nothing but the held homepage, once with a replaced one's
+    // document waiting to be parsed into.
+    for (int held_before : {1, 2}) {
+        SCOPED_TRACE(held_before);
+        tavi_shutdown();
         st().reset();
         ASSERT_EQ(tavi_set_io(st().io()), 0);
-        c.arrange();
-        EXPECT_EQ(tavi_get_homepage("u2", c.profile, nullptr, 0), c.rc);
-        EXPECT_EQ(tavi_last_error(), c.text);
-        EXPECT_EQ(tavi_last_http_code(), c.http_code);
-        EXPECT_EQ(tavi_last_content_hash(), c.content_hash);
-        EXPECT_TRUE(Held::now() == held);
+        hold_a(held_before);
+        g_tavi.home_at -= 5;  // the unchanged answer must not renew it
+        const Held held = Held::now();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            st().reset();
+            ASSERT_EQ(tavi_set_io(st().io()), 0);
+            c.arrange();
+            EXPECT_EQ(tavi_get_homepage("u2", c.profile, nullptr, 0), c.rc);
+            EXPECT_EQ(tavi_last_error(), c.text);
+            EXPECT_EQ(tavi_last_http_code(), c.http_code);
+            EXPECT_EQ(tavi_last_content_hash(), c.content_hash);
+            EXPECT_TRUE(Held::now() == held);
+        }
     }
 }
 
@@ -483,7 +497,19 @@ TEST_F(Homepage, ParseHomepageJsonSurvivesEveryAllocationFailure) {
 }
 
 TEST_F(Homepage, FetchSurvivesEveryAllocationFailure) {
-    hold_a();
+    // Once with nothing but the held homepage, once with a replaced one's
+    // document waiting to be parsed into.
+    for (int held_before : {1, 2}) {
+        SCOPED_TRACE(held_before);
+        tavi_shutdown();
+        st().reset();
+        ASSERT_EQ(tavi_set_io(st().io()), 0);
+        hold_a(held_before);
+        sweep_fetch_of_b();
+    }
+}
+
+void Homepage::sweep_fetch_of_b() {
     const Held held = Held::now();
     std::set<std::string> seen;
     auto res = tavi_test::alloc_sweep(
@@ -509,6 +535,87 @@ TEST_F(Homepage, FetchSurvivesEveryAllocationFailure) {
         EXPECT_EQ(seen.count(want), 1u) << want;
     EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
     EXPECT_STREQ(g_tavi.home_key, "home|u2|1");
+}
+
+TEST_F(Homepage, ReplacementsReadOnlyTheNewestHomepage) {
+    // Documents are recycled from one homepage to the next; nothing of an
+    // earlier homepage, nor of a failed parse, may show through.
+    struct Step {
+        const char* name;
+        std::string json;  // empty: a body that is not JSON
+        int rc;
+        const char* title0;
+        int basics, list, genres, has_user;
+    };
+    std::string many = R"({"Basics": [)";
+    for (int k = 0; k < 300; ++k) many += R"({"Title": "t)" + std::to_string(k) + R"("},)";
+    many += R"({"Title": "last"}]})";
+    const Step steps[] = {
+        {"B", kHomeB, TAVI_OK, "Beta", 1, 1, 1, 1},
+        {"A", kHomeA, TAVI_OK, "Alpha", 1, 0, 0, 0},
+        {"bigger", many, TAVI_OK, "t0", 301, 0, 0, 0},
+        {"broken", "", TAVI_ERR_PARSE, "t0", 301, 0, 0, 0},
+        {"B again", kHomeB, TAVI_OK, "Beta", 1, 1, 1, 1},
+        {"broken again", "", TAVI_ERR_PARSE, "Beta", 1, 1, 1, 1},
+        {"empty object", "{}", TAVI_OK, "<null>", 0, 0, 0, 0},
+        {"A again", kHomeA, TAVI_OK, "Alpha", 1, 0, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        st().push(home_answer(s.json.empty() ? std::string(R"({"Basics": [)") : s.json));
+        EXPECT_EQ(tavi_get_homepage("u", 1, nullptr, TAVI_HOME_UPDATE), s.rc);
+        EXPECT_EQ(str(tavi_home_basic_title(0)), s.title0);
+        EXPECT_EQ(tavi_home_basics_count(), s.basics);
+        EXPECT_EQ(tavi_home_list_count(), s.list);
+        EXPECT_EQ(tavi_home_basic_genres_count(0), s.genres);
+        EXPECT_EQ(tavi_home_has_userinfo(), s.has_user);
+        if (s.basics == 301) {
+            EXPECT_EQ(str(tavi_home_basic_title(300)), "last");
+        }
+    }
+    // A homepage loaded directly also hands its document on.
+    ASSERT_EQ(tavi_parse_homepage_json(kHomeB.data(), kHomeB.size()), TAVI_OK);
+    st().push(home_answer(many));
+    ASSERT_EQ(tavi_get_homepage("u", 1, nullptr, TAVI_HOME_UPDATE), TAVI_OK);
+    EXPECT_EQ(tavi_home_basics_count(), 301);
+    EXPECT_EQ(tavi_home_list_count(), 0);
+    EXPECT_EQ(str(tavi_home_json()), many);
+}
+
+TEST_F(Homepage, ReplacedDocumentIsReusedUntilTheHomepageIsReleased) {
+    // Counts the allocations of one fetch of B; a fetch that parses into a
+    // recycled document makes one fewer, the document itself.
+    auto fetch = [] {
+        st().push(home_answer(kHomeB));
+        tarnix_alloc_fail_at(0);
+        EXPECT_EQ(tavi_get_homepage("u", 1, nullptr, TAVI_HOME_UPDATE), TAVI_OK);
+        return tarnix_alloc_count();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        {"clear", [] { tavi_cache_clear(); }},
+        {"invalidate", [] { tavi_cache_invalidate("home", nullptr); }},
+        {"shutdown",
+         [] {
+             tavi_shutdown();
+             ASSERT_EQ(tavi_set_io(st().io()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long fresh = fetch();  // nothing held
+        EXPECT_EQ(fetch(), fresh);   // replaces, but nothing was retired yet
+        EXPECT_EQ(fetch(), fresh - 1);
+        EXPECT_EQ(fetch(), fresh - 1);
+        c.release();
+        EXPECT_EQ(g_tavi.home_valid, 0);
+        EXPECT_EQ(fetch(), fresh);
+        EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
+        c.release();
+    }
 }
 
 }  // namespace

@@ -361,4 +361,87 @@ TEST(JsonParse, AllocationFailureGivesOutOfMemoryAndLeaksNothing) {
     }
 }
 
+TEST(JsonParseInto, ReusedDocumentReadsOnlyTheLatestTextWhateverCameBefore) {
+    std::string big = R"({"Name":"big","List":[)";
+    for (int k = 0; k < 5000; ++k) big += "\"item" + std::to_string(k) + "\",";
+    big += R"("end"]})";
+    struct Step {
+        std::string text;
+        bool padded;
+        int rc;
+        const char* name;  // after a success
+        size_t list;
+        const char* last;  // the list's last element
+    };
+    // Larger, smaller, broken and wrong-shaped texts in turn, into one document.
+    const Step steps[] = {
+        {R"({"Name":"small","List":["a"]})", false, 0, "small", 1, "a"},
+        {big, true, 0, "big", 5001, "end"},
+        {R"({"Name":"after big"})", false, 0, "after big", 0, nullptr},
+        {R"({"Name":"cut)", true, -1, nullptr, 0, nullptr},
+        {"[1,]", false, -1, nullptr, 0, nullptr},
+        {R"({"List":["x","y"]})", true, 0, "<none>", 2, "y"},
+        {"7", false, 0, "<none>", 0, nullptr},
+    };
+    tavi_doc* doc = tavi_doc_new();
+    ASSERT_NE(doc, nullptr);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text.substr(0, 30));
+        std::string buf = s.text;
+        buf.append(TAVI_JSON_PADDING, '\0');
+        tavi_val root = tavi_elem();
+        int rc = tavi_json_parse_into(doc, s.padded ? buf.data() : s.text.data(), s.text.size(),
+                                      s.padded, &root);
+        buf.assign(buf.size(), ' ');  // the document must not borrow the text
+        ASSERT_EQ(rc, s.rc);
+        if (rc != 0) {
+            EXPECT_FALSE(root.has_value());
+            continue;
+        }
+        EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), s.name);
+        const char** out = nullptr;
+        size_t n = 0;
+        ASSERT_EQ(tavi_load_strarr(tavi_geti(root, "List", "list"), &out, &n), 0);
+        EXPECT_EQ(n, s.list);
+        if (n) {
+            EXPECT_STREQ(out[n - 1], s.last);
+        }
+        std::free(out);
+    }
+    tavi_doc_free(doc);
+}
+
+TEST(JsonParseInto, RefusesMissingDocumentOrText) {
+    tavi_doc* doc = tavi_doc_new();
+    ASSERT_NE(doc, nullptr);
+    tavi_val root = tavi_elem();
+    EXPECT_EQ(tavi_json_parse_into(nullptr, "{}", 2, false, &root), -1);
+    EXPECT_FALSE(root.has_value());
+    EXPECT_EQ(tavi_json_parse_into(doc, nullptr, 2, false, &root), -1);
+    EXPECT_FALSE(root.has_value());
+    tavi_doc_free(doc);
+}
+
+TEST(JsonParseInto, AllocationFailureOfTheCopyGivesOutOfMemoryAndKeepsTheDocumentUsable) {
+    const std::string text = R"({"Name":"x"})";
+    tavi_doc* doc = tavi_doc_new();
+    ASSERT_NE(doc, nullptr);
+    tavi_val root;
+    auto res = tavi_test::alloc_sweep(
+        nullptr, [&] { return tavi_json_parse_into(doc, text.data(), text.size(), false, &root); },
+        [&](long, int rc) {
+            EXPECT_EQ(rc, -2);
+            EXPECT_FALSE(root.has_value());
+        },
+        0);
+    EXPECT_EQ(res.allocations, 1);
+    EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), "x");
+    tavi_doc_free(doc);
+    {
+        tavi_test::AllocInjectionOff off;
+        tarnix_alloc_fail_at(1);
+        EXPECT_EQ(tavi_doc_new(), nullptr);
+    }
+}
+
 }  // namespace
