@@ -31,6 +31,13 @@ bool format_key(char (&key)[160], const char* user, int profile) {
     return n >= 0 && static_cast<size_t>(n) < sizeof key;
 }
 
+// Whether the held key may answer tavi_get_homepage. A cut key could equal
+// the whole key of another user ("home|" + 152 x's + "|7" is both user
+// 152 x's, profile 7, and the cut key of a longer id), and "home|parsed|N"
+// of a directly loaded text is also the key of a user named "parsed": in
+// neither case is the held homepage that user's.
+bool g_key_servable = false;
+
 struct doc_deleter {
     void operator()(tavi_doc* d) const { tavi_doc_free(d); }
 };
@@ -126,7 +133,7 @@ int take_body(unsigned char* body, size_t len, const char* user, int profile) {
     if (doc == g_spare_doc) g_spare_doc = nullptr;
     (void)fresh.release();
     replace(idx, doc, root, text.release(), text_len, hash);
-    format_key(g_tavi.home_key, user, profile);
+    g_key_servable = format_key(g_tavi.home_key, user, profile);
     g_tavi.err[0] = '\0';
     return TAVI_OK;
 }
@@ -230,7 +237,7 @@ TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* la
     }
     char key[160];
     bool fits = format_key(key, userId, profileId);
-    if (fits && g_tavi.home_valid && !tavi_cache_expired(g_tavi.home_at, g_tavi.home_ttl) &&
+    if (fits && g_key_servable && g_tavi.home_valid && !tavi_cache_expired(g_tavi.home_at, g_tavi.home_ttl) &&
         std::strcmp(key, g_tavi.home_key) == 0 && !(opts & TAVI_HOME_UPDATE)) {
         g_tavi.err[0] = '\0';
         return TAVI_OK;
@@ -255,6 +262,7 @@ TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
         return fail(TAVI_ERR_OOM, kOomRetain);
     }
     std::snprintf(g_tavi.home_key, sizeof g_tavi.home_key, "home|parsed|%zu", len);
+    g_key_servable = false;
     g_tavi.err[0] = '\0';
     return TAVI_OK;
 }

@@ -139,6 +139,31 @@ TEST_F(Homepage, LongUserIdIsSentWholeAndItsKeyIsCut) {
     EXPECT_EQ(std::string(g_tavi.home_key), ("home|" + user).substr(0, 159));
 }
 
+TEST_F(Homepage, HeldKeyThatIsNotThatUsersNeverAnswers) {
+    // A cut key that equals another user's whole key.
+    const std::string shorter(152, 'a');
+    const std::string longer = shorter + "|7" + std::string(46, 'x');
+    st().push(home_answer(kHomeA));
+    ASSERT_EQ(tavi_get_homepage(longer.c_str(), 1, nullptr, 0), TAVI_OK);
+    ASSERT_EQ(std::string(g_tavi.home_key), "home|" + shorter + "|7");
+    st().push(home_answer(kHomeB));
+    ASSERT_EQ(tavi_get_homepage(shorter.c_str(), 7, nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 2u);
+    EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
+    // Now held under its own whole key, it answers from the cache again.
+    ASSERT_EQ(tavi_get_homepage(shorter.c_str(), 7, nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 2u);
+
+    // A directly loaded text is nobody's homepage, not even user "parsed"'s.
+    ASSERT_EQ(tavi_parse_homepage_json(kHomeA.data(), kHomeA.size()), TAVI_OK);
+    const std::string parsed_key = "home|parsed|" + std::to_string(kHomeA.size());
+    ASSERT_EQ(std::string(g_tavi.home_key), parsed_key);
+    st().push(home_answer(kHomeB));
+    ASSERT_EQ(tavi_get_homepage("parsed", static_cast<int>(kHomeA.size()), nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 3u);
+    EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
+}
+
 TEST_F(Homepage, KeysThatDoNotFitNeverAnswerFromCache) {
     const std::string common(200, 'p');
     const std::string a = common + "-alice", b = common + "-bob";
