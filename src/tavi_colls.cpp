@@ -4,19 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 #include "tavi_internal.h"
 
 namespace {
 
 constexpr const char* kDefaultLang = "en-US";
-
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using cbuf = std::unique_ptr<char, free_deleter>;
-using ubuf = std::unique_ptr<unsigned char, free_deleter>;
 
 // The held language was cut to its field: a shorter language equal to those
 // bytes is another language and must not be served the held collections.
@@ -105,51 +98,19 @@ int tavi_colls_fetch(const char* lang) {
     }
     if (!lang || !*lang) lang = kDefaultLang;
 
-    cbuf enc(tavi_url_encode(lang));
-    cbuf url(enc ? build_url(enc.get()) : nullptr);
+    tavi_heap_ptr<char> enc(tavi_url_encode(lang));
+    tavi_heap_ptr<char> url(enc ? build_url(enc.get()) : nullptr);
     if (!url) {
         tavi_set_err("oom");
         return TAVI_ERR_OOM;
     }
 
-    unsigned char* raw = nullptr;
-    size_t len = 0;
-    long code = 0;
-    char gerr[256] = "";
-    int grc = tavi_http_get(url.get(), nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
-    ubuf body(raw);
-    if (grc != 0) {
-        tavi_set_err("transport: %s", gerr);
-        return TAVI_ERR_TRANSPORT;
-    }
-    if (code == 404) {
-        tavi_set_err("HTTP 404");
-        return TAVI_ERR_NOT_FOUND;
-    }
-    if (code < 200 || code > 299) {
-        tavi_set_err("HTTP %ld", code);
-        return TAVI_ERR_HTTP;
-    }
-    if (!body || len == 0) {
-        tavi_set_err("empty body");
-        return TAVI_ERR_EMPTY;
-    }
-
-    tavi_doc* doc = nullptr;
+    tavi_doc_ptr doc;
     tavi_val root;
-    int prc = tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &doc, &root);
-    body.reset();
-    if (prc == -2) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-    if (prc != 0) {
-        tavi_set_err("collections: invalid JSON");
-        return TAVI_ERR_PARSE;
-    }
+    int rc = tavi_http_get_json(url.get(), "HTTP 404", "collections: invalid JSON", &doc, &root);
+    if (rc != TAVI_OK) return rc;
     simdjson::dom::array arr;
     if (!root || root->get_array().get(arr) != simdjson::SUCCESS) {
-        tavi_doc_free(doc);
         tavi_set_err("collections: root is not an array");
         return TAVI_ERR_PARSE;
     }
@@ -157,13 +118,12 @@ int tavi_colls_fetch(const char* lang) {
     tavi_collection* recs = nullptr;
     size_t n = 0;
     if (index_colls(arr, &recs, &n) != 0) {
-        tavi_doc_free(doc);
         tavi_set_err("oom: collections");
         return TAVI_ERR_OOM;
     }
 
     tavi_free_colls();
-    g_tavi.coll_doc = doc;
+    g_tavi.coll_doc = doc.release();
     g_tavi.coll_arr = root;
     g_tavi.colls = recs;
     g_tavi.n_colls = n;

@@ -1,5 +1,5 @@
-// The one catalogue GET every resource goes through, and the percent-encoding
-// of query values.
+// The one catalogue GET every resource goes through, the GET-and-parse the
+// JSON resources share, and the percent-encoding of query values.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +101,48 @@ int tavi_http_get(const char* url, const char* const* extra_headers, unsigned ch
     }
     tarnix_collect_free(&c);
     return 0;
+}
+
+int tavi_http_get_json(const char* url, const char* not_found_text, const char* invalid_text,
+                       tavi_doc_ptr* out_doc, tavi_val* out_root) {
+    out_doc->reset();
+    *out_root = std::nullopt;
+    unsigned char* raw = nullptr;
+    size_t len = 0;
+    long code = 0;
+    char gerr[256] = "";
+    int grc = tavi_http_get(url, nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
+    tavi_heap_ptr<unsigned char> body(raw);
+    if (grc != 0) {
+        tavi_set_err("transport: %s", gerr);
+        return TAVI_ERR_TRANSPORT;
+    }
+    if (code == 404) {
+        tavi_set_err("%s", not_found_text);
+        return TAVI_ERR_NOT_FOUND;
+    }
+    if (code < 200 || code > 299) {
+        tavi_set_err("HTTP %ld", code);
+        return TAVI_ERR_HTTP;
+    }
+    if (!body || len == 0) {
+        tavi_set_err("empty body");
+        return TAVI_ERR_EMPTY;
+    }
+
+    tavi_doc* doc = nullptr;
+    int prc =
+        tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &doc, out_root);
+    if (prc == -2) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
+    }
+    if (prc != 0) {
+        tavi_set_err("%s", invalid_text);
+        return TAVI_ERR_PARSE;
+    }
+    out_doc->reset(doc);
+    return TAVI_OK;
 }
 
 char* tavi_url_encode(const char* s) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -18,12 +17,7 @@ namespace {
 constexpr const char* kDefaultLang = "en-US";
 constexpr const char* kBadId = "id must be an nmID (nm…) or a numeric TMDb person id";
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using cbuf = std::unique_ptr<char, free_deleter>;
-using ubuf = std::unique_ptr<unsigned char, free_deleter>;
-using hbuf = std::unique_ptr<tavi_elem, free_deleter>;
+using hbuf = tavi_heap_ptr<tavi_elem>;
 
 // The held key was cut to its field: a shorter request whose whole key equals
 // those bytes is a different person and must not be served from it.
@@ -140,54 +134,19 @@ int tavi_person_fetch(const char* id, const char* lang) {
         return TAVI_OK;
     }
 
-    cbuf enc_id(tavi_url_encode(id));
-    cbuf enc_lang(enc_id ? tavi_url_encode(lang) : nullptr);
-    cbuf url(enc_lang ? build_url(enc_id.get(), enc_lang.get()) : nullptr);
+    tavi_heap_ptr<char> enc_id(tavi_url_encode(id));
+    tavi_heap_ptr<char> enc_lang(enc_id ? tavi_url_encode(lang) : nullptr);
+    tavi_heap_ptr<char> url(enc_lang ? build_url(enc_id.get(), enc_lang.get()) : nullptr);
     if (!url) {
         tavi_set_err("oom");
         return TAVI_ERR_OOM;
     }
 
-    unsigned char* raw = nullptr;
-    size_t len = 0;
-    long code = 0;
-    char gerr[256] = "";
-    int grc = tavi_http_get(url.get(), nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
-    ubuf body(raw);
-    if (grc != 0) {
-        tavi_set_err("transport: %s", gerr);
-        return TAVI_ERR_TRANSPORT;
-    }
-    if (code == 404) {
-        tavi_set_err("no such person (HTTP 404)");
-        return TAVI_ERR_NOT_FOUND;
-    }
-    if (code < 200 || code > 299) {
-        tavi_set_err("HTTP %ld", code);
-        return TAVI_ERR_HTTP;
-    }
-    if (!body || len == 0) {
-        tavi_set_err("empty body");
-        return TAVI_ERR_EMPTY;
-    }
-
-    tavi_doc* raw_doc = nullptr;
+    tavi_doc_ptr doc;
     tavi_val root;
-    int prc =
-        tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &raw_doc, &root);
-    body.reset();
-    if (prc == -2) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-    if (prc != 0) {
-        tavi_set_err("people detail: invalid JSON");
-        return TAVI_ERR_PARSE;
-    }
-    struct doc_deleter {
-        void operator()(tavi_doc* d) const { tavi_doc_free(d); }
-    };
-    std::unique_ptr<tavi_doc, doc_deleter> doc(raw_doc);
+    int rc = tavi_http_get_json(url.get(), "no such person (HTTP 404)",
+                                "people detail: invalid JSON", &doc, &root);
+    if (rc != TAVI_OK) return rc;
     if (!root || !root->is_object()) {
         tavi_set_err("people detail: root is not an object");
         return TAVI_ERR_PARSE;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <type_traits>
 
 #include "tavi_internal.h"
@@ -15,12 +14,6 @@ static_assert(std::is_trivially_copyable_v<tavi_elem>);
 namespace {
 
 constexpr const char* kDefaultLang = "en-US";
-
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using cbuf = std::unique_ptr<char, free_deleter>;
-using ubuf = std::unique_ptr<unsigned char, free_deleter>;
 
 // The held key was cut to its field: a shorter request whose whole key equals
 // those bytes asks for another page and must not be served from it.
@@ -92,53 +85,18 @@ int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang) 
         return TAVI_OK;
     }
 
-    cbuf enc(tavi_url_encode(lang));
-    cbuf url(enc ? build_url(page, enc.get(), page_numbers) : nullptr);
+    tavi_heap_ptr<char> enc(tavi_url_encode(lang));
+    tavi_heap_ptr<char> url(enc ? build_url(page, enc.get(), page_numbers) : nullptr);
     if (!url) {
         tavi_set_err("oom");
         return TAVI_ERR_OOM;
     }
 
-    unsigned char* raw = nullptr;
-    size_t len = 0;
-    long code = 0;
-    char gerr[256] = "";
-    int grc = tavi_http_get(url.get(), nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
-    ubuf body(raw);
-    if (grc != 0) {
-        tavi_set_err("transport: %s", gerr);
-        return TAVI_ERR_TRANSPORT;
-    }
-    if (code == 404) {
-        tavi_set_err("people popular: HTTP 404 (dead page)");
-        return TAVI_ERR_NOT_FOUND;
-    }
-    if (code < 200 || code > 299) {
-        tavi_set_err("HTTP %ld", code);
-        return TAVI_ERR_HTTP;
-    }
-    if (!body || len == 0) {
-        tavi_set_err("empty body");
-        return TAVI_ERR_EMPTY;
-    }
-
-    tavi_doc* raw_doc = nullptr;
+    tavi_doc_ptr doc;
     tavi_val root;
-    int prc =
-        tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &raw_doc, &root);
-    body.reset();
-    if (prc == -2) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-    if (prc != 0) {
-        tavi_set_err("people popular: invalid JSON");
-        return TAVI_ERR_PARSE;
-    }
-    struct doc_deleter {
-        void operator()(tavi_doc* d) const { tavi_doc_free(d); }
-    };
-    std::unique_ptr<tavi_doc, doc_deleter> doc(raw_doc);
+    int rc = tavi_http_get_json(url.get(), "people popular: HTTP 404 (dead page)",
+                                "people popular: invalid JSON", &doc, &root);
+    if (rc != TAVI_OK) return rc;
     simdjson::dom::array arr;
     if (!root || root->get_array().get(arr) != simdjson::SUCCESS) {
         tavi_set_err("people popular: root is not an array");

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "alloc_sweep.h"
-#include "script_transport.h"
+#include "resource_fixture.h"
 #include "tavi_internal.h"
 
 namespace {
 
-using tavi_test::Answer;
-using tavi_test::ScriptTransport;
+using tavi_test::answer;
+using tavi_test::failure;
+using tavi_test::FailureCase;
 
-constexpr const char* kHost = "http://cat.test";
 constexpr const char* kPrefix = "http://cat.test/api/AAA/GetCollectionPopular?language=";
 
 // Two collections with playlists, and non-objects that take no place.
@@ -34,42 +34,11 @@ constexpr const char* kDoc = R"([
   null
 ])";
 
-Answer answer(long status, std::string body) {
-    Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
-
-Answer failure(std::optional<std::string> msg) {
-    Answer a;
-    a.fail = true;
-    a.error = std::move(msg);
-    return a;
-}
-
-class Colls : public ::testing::Test {
+class Colls : public tavi_test::ResourceTest {
   protected:
-    void SetUp() override {
+    void release_entry() override {
         tavi_free_colls();
         g_tavi.coll_ttl = 0;
-        script().reset();
-        tavi_set_host(kHost);
-        install();
-    }
-    void TearDown() override {
-        tavi_free_colls();
-        g_tavi.coll_ttl = 0;
-        uninstall();
-    }
-    static ScriptTransport& script() { return ScriptTransport::get(); }
-    static void install() {
-        g_tavi.http = script().http();
-        g_tavi.have_http = 1;
-    }
-    static void uninstall() {
-        g_tavi.http = nullptr;
-        g_tavi.have_http = 0;
     }
     // Holds kDoc for "en-US".
     static void hold_doc() {
@@ -106,13 +75,8 @@ TEST_F(Colls, RequestsPopularCollectionsWithEncodedLanguage) {
         script().reset();
         script().push(answer(200, "[]"));
         ASSERT_EQ(tavi_get_collections(c.lang), TAVI_OK);
-        ASSERT_EQ(script().request_count(), 1u);
-        EXPECT_EQ(script().last().method, "GET");
-        EXPECT_EQ(script().last().url, std::string(kPrefix) + c.query);
-        EXPECT_TRUE(script().last().headers.empty());
+        ASSERT_NO_FATAL_FAILURE(tavi_test::expect_plain_get_ok(std::string(kPrefix) + c.query));
         EXPECT_STREQ(g_tavi.coll_lang, c.stored);
-        EXPECT_STREQ(tavi_last_error(), "");
-        EXPECT_EQ(tavi_last_http_code(), 200);
     }
 }
 
@@ -222,14 +186,7 @@ TEST_F(Colls, EmptyArrayIsHeldAndServedFromCache) {
 }
 
 TEST_F(Colls, FailuresReportStatusAndKeepHeldCollections) {
-    struct Case {
-        const char* name;
-        Answer ans;
-        int rc;
-        const char* err;
-        long http;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FailureCase> cases = {
         {"transport message", failure("refused"), TAVI_ERR_TRANSPORT,
          "transport: transport: refused", 0},
         {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
@@ -251,23 +208,10 @@ TEST_F(Colls, FailuresReportStatusAndKeepHeldCollections) {
          200},
     };
     hold_doc();
-    time_t at = g_tavi.coll_at;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        script().reset();
-        script().push(c.ans);
-        EXPECT_EQ(tavi_get_collections("de-DE"), c.rc);
-        EXPECT_STREQ(tavi_last_error(), c.err);
-        EXPECT_EQ(tavi_last_http_code(), c.http);
-        EXPECT_EQ(script().request_count(), 1u);
-        expect_doc_held();
-        EXPECT_EQ(g_tavi.coll_at, at);
-    }
+    tavi_test::expect_failures_keep_entry(
+        cases, [] { return tavi_get_collections("de-DE"); }, expect_doc_held, &g_tavi.coll_at);
     // The held entry still answers its own language, and clears the text.
-    script().reset();
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK);
-    EXPECT_EQ(script().request_count(), 0u);
-    EXPECT_STREQ(tavi_last_error(), "");
+    tavi_test::expect_cache_answers([] { return tavi_get_collections("en-US"); });
 }
 
 TEST_F(Colls, CacheAnswersBeforeTheTransportTest) {
@@ -284,7 +228,7 @@ TEST_F(Colls, CacheAnswersBeforeTheTransportTest) {
 
     // Case matters: another language misses and meets the missing transport.
     EXPECT_EQ(tavi_get_collections("en-us"), TAVI_ERR_NO_IO);
-    EXPECT_STREQ(tavi_last_error(), "no transport installed (tavi_use_curl / tavi_set_io)");
+    EXPECT_STREQ(tavi_last_error(), tavi_test::kNoIoText);
     expect_doc_held();
 }
 
@@ -355,7 +299,7 @@ TEST_F(Colls, FirstCommitInstallsDefaultLifetime) {
 TEST_F(Colls, MissingTransportFailsWithoutRequest) {
     uninstall();
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NO_IO);
-    EXPECT_STREQ(tavi_last_error(), "no transport installed (tavi_use_curl / tavi_set_io)");
+    EXPECT_STREQ(tavi_last_error(), tavi_test::kNoIoText);
     EXPECT_EQ(tavi_last_http_code(), 0);
     EXPECT_EQ(script().request_count(), 0u);
     EXPECT_EQ(g_tavi.coll_valid, 0);
@@ -373,11 +317,8 @@ TEST_F(Colls, AllocationFailureGivesOomAndKeepsHeldCollections) {
     auto call = [] { return tavi_get_collections("de-DE"); };
     bool index_failed = false;
     auto check = [&index_failed](long, int rc) {
-        const std::string err = tavi_last_error();
-        index_failed |= err == "oom: collections";
-        const bool oom = rc == TAVI_ERR_OOM && (err == "oom" || err == "oom: collections");
-        const bool get_oom = rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response";
-        EXPECT_TRUE(oom || get_oom) << rc << " " << err;
+        index_failed |= std::string(tavi_last_error()) == "oom: collections";
+        tavi_test::expect_out_of_memory(rc, "oom: collections");
         expect_doc_held();
     };
     tavi_test::SweepResult r = tavi_test::alloc_sweep(setup, call, check, TAVI_OK);

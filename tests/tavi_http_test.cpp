@@ -316,6 +316,80 @@ TEST_F(HttpGet, AllocationFailureFailsTheGetAndLeaksNothing) {
     EXPECT_GT(res.failed_runs, 2);
 }
 
+// The checks run in a fixed order and every text but the resource's two is
+// the GET's own; a document is handed out only on success.
+TEST_F(HttpGet, JsonGetReportsEachOutcomeWithTheResourcesTexts) {
+    auto with = [](long status, std::string body) {
+        Answer a;
+        a.status = status;
+        a.body = std::move(body);
+        return a;
+    };
+    Answer failed;
+    failed.fail = true;
+    failed.error = "refused";
+    struct Case {
+        const char* name;
+        Answer ans;
+        int rc;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {"transport", failed, TAVI_ERR_TRANSPORT, "transport: transport: refused"},
+        {"404 before its body", with(404, "{"), TAVI_ERR_NOT_FOUND, "res: gone (HTTP 404)"},
+        {"404 without body", with(404, ""), TAVI_ERR_NOT_FOUND, "res: gone (HTTP 404)"},
+        {"status before body", with(503, ""), TAVI_ERR_HTTP, "HTTP 503"},
+        {"204 without body", with(204, ""), TAVI_ERR_EMPTY, "empty body"},
+        {"empty 200", with(200, ""), TAVI_ERR_EMPTY, "empty body"},
+        {"invalid", with(200, "[1,]"), TAVI_ERR_PARSE, "res: bad JSON"},
+        {"invalid at 299", with(299, "nope"), TAVI_ERR_PARSE, "res: bad JSON"},
+        {"array", with(200, "[1, 2]"), TAVI_OK, ""},
+        {"scalar", with(299, "7"), TAVI_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script().reset();
+        script().push(c.ans);
+        g_tavi.err[0] = '\0';
+        tavi_doc_ptr doc;
+        tavi_val root;
+        EXPECT_EQ(tavi_http_get_json("https://cat.test/api/AAA/x", "res: gone (HTTP 404)",
+                                     "res: bad JSON", &doc, &root),
+                  c.rc);
+        EXPECT_STREQ(tavi_last_error(), c.err);
+        EXPECT_EQ(script().request_count(), 1u);
+        EXPECT_TRUE(script().last().headers.empty());
+        EXPECT_EQ(doc != nullptr, c.rc == TAVI_OK);
+        EXPECT_EQ(root.has_value(), c.rc == TAVI_OK);
+    }
+}
+
+TEST_F(HttpGet, JsonGetOutOfMemoryGivesOomAndNoDocument) {
+    std::optional<tavi_doc_ptr> doc;
+    tavi_val root;
+    auto setup = [&] {
+        script().reset();
+        Answer a;
+        a.body = R"({"a": [1, 2, 3], "b": "text"})";
+        script().push(a);
+        doc.emplace();
+    };
+    auto call = [&] { return tavi_http_get_json("https://cat.test/x", "nf", "bad", &*doc, &root); };
+    auto on_failure = [&](long, int rc) {
+        const std::string err = tavi_last_error();
+        EXPECT_TRUE((rc == TAVI_ERR_OOM && err == "oom") ||
+                    (rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response"))
+            << rc << " " << err;
+        EXPECT_EQ(*doc, nullptr);
+        EXPECT_FALSE(root.has_value());
+    };
+    auto res = tavi_test::alloc_sweep(setup, call, on_failure, TAVI_OK);
+    ASSERT_TRUE(doc.has_value());
+    ASSERT_NE(*doc, nullptr);
+    EXPECT_TRUE(root && root->is_object());
+    EXPECT_GT(res.failed_runs, 1);
+}
+
 TEST(UrlEncode, EncodesEverythingButUnreservedCharacters) {
     struct Case {
         const char* in;

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "alloc_sweep.h"
-#include "script_transport.h"
+#include "resource_fixture.h"
 #include "tavi_internal.h"
 
 namespace {
 
-using tavi_test::Answer;
-using tavi_test::ScriptTransport;
+using tavi_test::answer;
+using tavi_test::failure;
+using tavi_test::FailureCase;
 
-constexpr const char* kHost = "http://cat.test";
 constexpr const char* kPrefix = "http://cat.test/api/AAA/GetPeopleDetail?id=";
-constexpr const char* kNoIo = "no transport installed (tavi_use_curl / tavi_set_io)";
+constexpr const char* kNoIo = tavi_test::kNoIoText;
 constexpr const char* kBadId = "id must be an nmID (nm\u2026) or a numeric TMDb person id";
 
 constexpr const char* kPerson = R"({
@@ -36,45 +36,17 @@ constexpr const char* kPerson = R"({
   "RelatedIMDbIds": ["nm1", "nm2"]
 })";
 
-Answer answer(long status, std::string body) {
-    Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
-
-Answer failure(std::optional<std::string> msg) {
-    Answer a;
-    a.fail = true;
-    a.error = std::move(msg);
-    return a;
-}
-
 std::string named(const std::string& name) { return R"({"Name": ")" + name + R"("})"; }
 
-class People : public ::testing::Test {
+class People : public tavi_test::ResourceTest {
   protected:
     void SetUp() override {
-        tavi_free_person();
-        g_tavi.person_ttl = 0;
         g_tavi.person_key[0] = '\0';
-        script().reset();
-        tavi_set_host(kHost);
-        install();
+        ResourceTest::SetUp();
     }
-    void TearDown() override {
+    void release_entry() override {
         tavi_free_person();
         g_tavi.person_ttl = 0;
-        uninstall();
-    }
-    static ScriptTransport& script() { return ScriptTransport::get(); }
-    static void install() {
-        g_tavi.http = script().http();
-        g_tavi.have_http = 1;
-    }
-    static void uninstall() {
-        g_tavi.http = nullptr;
-        g_tavi.have_http = 0;
     }
     static void hold_person() {
         script().push(answer(200, kPerson));
@@ -109,13 +81,8 @@ TEST_F(People, RequestsDetailWithEncodedIdAndLanguage) {
         script().reset();
         script().push(answer(200, named("X")));
         ASSERT_EQ(tavi_get_people_detail(c.id, c.lang), TAVI_OK);
-        ASSERT_EQ(script().request_count(), 1u);
-        EXPECT_EQ(script().last().method, "GET");
-        EXPECT_EQ(script().last().url, std::string(kPrefix) + c.query);
-        EXPECT_TRUE(script().last().headers.empty());
+        ASSERT_NO_FATAL_FAILURE(tavi_test::expect_plain_get_ok(std::string(kPrefix) + c.query));
         EXPECT_STREQ(g_tavi.person_key, c.key);
-        EXPECT_STREQ(tavi_last_error(), "");
-        EXPECT_EQ(tavi_last_http_code(), 200);
     }
 }
 
@@ -299,14 +266,7 @@ TEST_F(People, PopularityReadsInThousandthsWithinTwoBillion) {
 }
 
 TEST_F(People, FailuresReportStatusAndKeepHeldPerson) {
-    struct Case {
-        const char* name;
-        Answer ans;
-        int rc;
-        const char* err;
-        long http;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FailureCase> cases = {
         {"transport message", failure("reset"), TAVI_ERR_TRANSPORT, "transport: transport: reset",
          0},
         {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
@@ -331,22 +291,10 @@ TEST_F(People, FailuresReportStatusAndKeepHeldPerson) {
          "people detail: no person payload", 200},
     };
     hold_person();
-    time_t at = g_tavi.person_at;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        script().reset();
-        script().push(c.ans);
-        EXPECT_EQ(tavi_get_people_detail("nm42", "en-US"), c.rc);
-        EXPECT_STREQ(tavi_last_error(), c.err);
-        EXPECT_EQ(tavi_last_http_code(), c.http);
-        EXPECT_EQ(script().request_count(), 1u);
-        expect_person_held();
-        EXPECT_EQ(g_tavi.person_at, at);
-    }
-    script().reset();
-    EXPECT_EQ(tavi_get_people_detail("nm0000138", "en-US"), TAVI_OK);
-    EXPECT_EQ(script().request_count(), 0u);
-    EXPECT_STREQ(tavi_last_error(), "");
+    tavi_test::expect_failures_keep_entry(
+        cases, [] { return tavi_get_people_detail("nm42", "en-US"); }, expect_person_held,
+        &g_tavi.person_at);
+    tavi_test::expect_cache_answers([] { return tavi_get_people_detail("nm0000138", "en-US"); });
 }
 
 TEST_F(People, SamePersonAndLanguageIsServedFromCache) {
@@ -431,10 +379,7 @@ TEST_F(People, AllocationFailureGivesOomAndKeepsHeldPerson) {
     };
     auto call = [] { return tavi_get_people_detail("nm7", "de DE"); };
     auto check = [](long, int rc) {
-        const std::string err = tavi_last_error();
-        const bool oom = rc == TAVI_ERR_OOM && err == "oom";
-        const bool get_oom = rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response";
-        EXPECT_TRUE(oom || get_oom) << rc << " " << err;
+        tavi_test::expect_out_of_memory(rc);
         expect_person_held();
     };
     tavi_test::SweepResult r = tavi_test::alloc_sweep(setup, call, check, TAVI_OK);

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "alloc_sweep.h"
-#include "script_transport.h"
+#include "resource_fixture.h"
 #include "tavi_internal.h"
 
 namespace {
 
-using tavi_test::Answer;
-using tavi_test::ScriptTransport;
+using tavi_test::answer;
+using tavi_test::failure;
+using tavi_test::FailureCase;
 
-constexpr const char* kHost = "http://cat.test";
 constexpr const char* kPrefix = "http://cat.test/api/AAA/GetPeoplePopular?pageIndex=";
-constexpr const char* kNoIo = "no transport installed (tavi_use_curl / tavi_set_io)";
+constexpr const char* kNoIo = tavi_test::kNoIoText;
 constexpr const char* kBadIndex =
     "pageIndex must be >= 1 (the server 404s 0 \u2014 measured 2026-10-01)";
 
@@ -29,48 +29,20 @@ constexpr const char* kPage = R"([
   {"Name": "NoId", "ID": "19"}
 ])";
 
-Answer answer(long status, std::string body) {
-    Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
-
-Answer failure(std::optional<std::string> msg) {
-    Answer a;
-    a.fail = true;
-    a.error = std::move(msg);
-    return a;
-}
-
 std::string url(int page, const std::string& lang, int numbers) {
     return kPrefix + std::to_string(page) + "&language=" + lang +
            "&pageNumbers=" + std::to_string(numbers);
 }
 
-class Popular : public ::testing::Test {
+class Popular : public tavi_test::ResourceTest {
   protected:
     void SetUp() override {
-        tavi_free_pop();
-        g_tavi.pop_ttl = 0;
         g_tavi.pop_key[0] = '\0';
-        script().reset();
-        tavi_set_host(kHost);
-        install();
+        ResourceTest::SetUp();
     }
-    void TearDown() override {
+    void release_entry() override {
         tavi_free_pop();
         g_tavi.pop_ttl = 0;
-        uninstall();
-    }
-    static ScriptTransport& script() { return ScriptTransport::get(); }
-    static void install() {
-        g_tavi.http = script().http();
-        g_tavi.have_http = 1;
-    }
-    static void uninstall() {
-        g_tavi.http = nullptr;
-        g_tavi.have_http = 0;
     }
     static void hold_page() {
         script().push(answer(200, kPage));
@@ -102,13 +74,9 @@ TEST_F(Popular, RequestsPageWithEncodedLanguage) {
         script().reset();
         script().push(answer(200, "[]"));
         ASSERT_EQ(tavi_get_people_popular(c.page, c.size, c.numbers, c.lang), TAVI_OK);
-        ASSERT_EQ(script().request_count(), 1u);
-        EXPECT_EQ(script().last().method, "GET");
-        EXPECT_EQ(script().last().url, url(c.page, c.query_lang, c.numbers));
-        EXPECT_TRUE(script().last().headers.empty());
+        ASSERT_NO_FATAL_FAILURE(
+            tavi_test::expect_plain_get_ok(url(c.page, c.query_lang, c.numbers)));
         EXPECT_STREQ(g_tavi.pop_key, c.key);
-        EXPECT_STREQ(tavi_last_error(), "");
-        EXPECT_EQ(tavi_last_http_code(), 200);
     }
 }
 
@@ -233,14 +201,7 @@ TEST_F(Popular, ExpiredPageIsFetchedAgain) {
 }
 
 TEST_F(Popular, FailuresReportStatusAndKeepHeldPage) {
-    struct Case {
-        const char* name;
-        Answer ans;
-        int rc;
-        const char* err;
-        long http;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FailureCase> cases = {
         {"transport message", failure("timeout"), TAVI_ERR_TRANSPORT,
          "transport: transport: timeout", 0},
         {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
@@ -257,22 +218,10 @@ TEST_F(Popular, FailuresReportStatusAndKeepHeldPage) {
          200},
     };
     hold_page();
-    time_t at = g_tavi.pop_at;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        script().reset();
-        script().push(c.ans);
-        EXPECT_EQ(tavi_get_people_popular(9, 20, 1, "en-US"), c.rc);
-        EXPECT_STREQ(tavi_last_error(), c.err);
-        EXPECT_EQ(tavi_last_http_code(), c.http);
-        EXPECT_EQ(script().request_count(), 1u);
-        expect_page_held();
-        EXPECT_EQ(g_tavi.pop_at, at);
-    }
-    script().reset();
-    EXPECT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_OK);
-    EXPECT_EQ(script().request_count(), 0u);
-    EXPECT_STREQ(tavi_last_error(), "");
+    tavi_test::expect_failures_keep_entry(
+        cases, [] { return tavi_get_people_popular(9, 20, 1, "en-US"); }, expect_page_held,
+        &g_tavi.pop_at);
+    tavi_test::expect_cache_answers([] { return tavi_get_people_popular(1, 20, 1, "en-US"); });
 }
 
 TEST_F(Popular, KeysBeyondTheirFieldAreNeverServedFromCache) {
@@ -311,10 +260,7 @@ TEST_F(Popular, AllocationFailureGivesOomAndKeepsHeldPage) {
     };
     auto call = [] { return tavi_get_people_popular(2, 20, 1, "de DE"); };
     auto check = [](long, int rc) {
-        const std::string err = tavi_last_error();
-        const bool oom = rc == TAVI_ERR_OOM && err == "oom";
-        const bool get_oom = rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response";
-        EXPECT_TRUE(oom || get_oom) << rc << " " << err;
+        tavi_test::expect_out_of_memory(rc);
         expect_page_held();
     };
     tavi_test::SweepResult r = tavi_test::alloc_sweep(setup, call, check, TAVI_OK);
