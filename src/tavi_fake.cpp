@@ -29,11 +29,6 @@ tarnix_http s_fake{};
 // What the host last gave tavi_fake_corpus, so that tavi_use_fake can apply it.
 char s_corpus_dir[512];
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using owned_text = std::unique_ptr<char, free_deleter>;
-
 void free_buf(void*, void* p) { std::free(p); }
 
 void set_corpus(const char* dir) { std::snprintf(fs.corpus, sizeof fs.corpus, "%s", dir); }
@@ -115,7 +110,7 @@ char* read_corpus(const char* name, size_t* out_len) {
     long size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return nullptr;
     size_t n = static_cast<size_t>(size);
-    owned_text buf(static_cast<char*>(tarnix_malloc(n + 1)));
+    tavi_heap_ptr<char> buf(static_cast<char*>(tarnix_malloc(n + 1)));
     if (!buf) return nullptr;
     if (n && std::fread(buf.get(), 1, n, f) != n) return nullptr;
     buf.get()[n] = '\0';
@@ -140,7 +135,7 @@ int to_int(const char* s) {
 // Answers 200 with a fixture, or -1 (nothing delivered) when it is missing.
 int answer_file(const tarnix_http_request* rq, long* http_code, long code, const char* name) {
     size_t len = 0;
-    owned_text body(read_corpus(name, &len));
+    tavi_heap_ptr<char> body(read_corpus(name, &len));
     if (!body) return -1;
     return deliver(rq, http_code, code, "", body.get(), len);
 }
@@ -152,7 +147,7 @@ int answer_homepage(const tarnix_http_request* rq, const char* url, long* http_c
     const char* name =
         uid && *uid ? "homepage.auth-profile0.zlib" : "homepage.anonymous-profile0.zlib";
     size_t len = 0;
-    owned_text body(read_corpus(name, &len));
+    tavi_heap_ptr<char> body(read_corpus(name, &len));
     if (!body) return fail(out_err, "fake: homepage fixture missing", true);
 
     long long hash = -1;

@@ -12,11 +12,6 @@ namespace {
 constexpr const char* kPath = "/api/AAA/GetHomePage?userId=";
 constexpr const char* kOomRetain = "oom: retaining homepage JSON";
 
-struct free_deleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using unique_chars = std::unique_ptr<char, free_deleter>;
-
 bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
 
 tavi_val doc_root(const tavi_doc* doc) {
@@ -37,11 +32,6 @@ bool format_key(char (&key)[160], const char* user, int profile) {
 // of a directly loaded text is also the key of a user named "parsed": in
 // neither case is the held homepage that user's.
 bool g_key_servable = false;
-
-struct doc_deleter {
-    void operator()(tavi_doc* d) const { tavi_doc_free(d); }
-};
-using unique_doc = std::unique_ptr<tavi_doc, doc_deleter>;
 
 // The document of the homepage the last replacement retired. The next fetch
 // parses into it, into pages already resident, instead of faulting in fresh
@@ -77,8 +67,8 @@ int fail(int rc, const char* text) {
 }
 
 char* build_url(const char* user, int profile, const char* lang, unsigned int opts) {
-    unique_chars eu(tavi_url_encode(user));
-    unique_chars el(tavi_url_encode(lang));
+    tavi_heap_ptr<char> eu(tavi_url_encode(user));
+    tavi_heap_ptr<char> el(tavi_url_encode(lang));
     if (!eu || !el) return nullptr;
     char tail[256];
     std::snprintf(tail, sizeof tail, "&profileId=%d&language=%s&zip=true&version=%s%s", profile,
@@ -109,13 +99,13 @@ int take_body(unsigned char* body, size_t len, const char* user, int profile) {
     int irc = tavi_inflate_zlib(body, len, &raw, &text_len, ebuf, sizeof ebuf);
     std::free(body);
     if (irc != 0) return fail(TAVI_ERR_PARSE, ebuf);
-    unique_chars text(reinterpret_cast<char*>(raw));
+    tavi_heap_ptr<char> text(reinterpret_cast<char*>(raw));
 
     long long hash = tavi_stable_hash(text.get(), text_len);
 
     // The spare stays the spare whatever happens; only a new document needs
     // releasing on failure.
-    unique_doc fresh;
+    tavi_doc_ptr fresh;
     tavi_doc* doc = g_spare_doc;
     if (!doc) {
         fresh.reset(tavi_doc_new());
@@ -181,7 +171,7 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     }
     if (!lang || !*lang) lang = "en-US";
 
-    unique_chars url(build_url(user_id, profile_id, lang, opts));
+    tavi_heap_ptr<char> url(build_url(user_id, profile_id, lang, opts));
     if (!url) return fail(TAVI_ERR_OOM, "oom");
 
     char hline[40];
