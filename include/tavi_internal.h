@@ -242,6 +242,13 @@ int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel);
 int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel);
 int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel);
 int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel);
+/* The same conversions of one value already found (nullopt and JSON null are
+ * absent): the getters above are these applied to tavi_geti's result. */
+int tavi_vs(const char** out, tavi_val v);
+int tavi_vi(int* out, tavi_val v);
+int tavi_vll(long long* out, tavi_val v);
+int tavi_vd(double* out, tavi_val v);
+int tavi_vb(int* out, tavi_val v);
 int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);
 /* Element / member counts; exact even past the DOM's 24-bit saturated count. */
 size_t tavi_json_array_len(simdjson::dom::array a);

@@ -140,88 +140,35 @@ found<K> find(tavi_val obj, const name (&names)[K]) {
 }
 
 // The typed readings of the JSON getters, over a value already found.
-bool present(const tavi_val& v) { return v && v->type() != element_type::NULL_VALUE; }
 
 const char* as_str(const tavi_val& v) {
-    const char* s = nullptr;
-    if (!present(v) || v->get_c_str().get(s) != simdjson::SUCCESS) return nullptr;
+    const char* s;
+    tavi_vs(&s, v);
     return s;
 }
 
 int as_int(const tavi_val& v) {
-    if (!present(v)) return 0;
-    switch (v->type()) {
-        case element_type::INT64: {
-            int64_t i = 0;
-            return v->get_int64().get(i) == simdjson::SUCCESS
-                       ? static_cast<int>(static_cast<uint32_t>(i))
-                       : 0;
-        }
-        case element_type::UINT64: {
-            uint64_t u = 0;
-            return v->get_uint64().get(u) == simdjson::SUCCESS
-                       ? static_cast<int>(static_cast<uint32_t>(u))
-                       : 0;
-        }
-        case element_type::DOUBLE: {
-            double d = 0;
-            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
-            if (d >= 2.1e9) return 2147483647;
-            if (d <= -2.1e9) return -2147483647 - 1;
-            return static_cast<int>(d);
-        }
-        default:
-            return 0;
-    }
+    int i;
+    tavi_vi(&i, v);
+    return i;
 }
 
 long long as_ll(const tavi_val& v) {
-    if (!present(v)) return 0;
-    switch (v->type()) {
-        case element_type::INT64: {
-            int64_t i = 0;
-            return v->get_int64().get(i) == simdjson::SUCCESS ? i : 0;
-        }
-        case element_type::UINT64: {
-            uint64_t u = 0;
-            return v->get_uint64().get(u) == simdjson::SUCCESS ? static_cast<long long>(u) : 0;
-        }
-        case element_type::DOUBLE: {
-            double d = 0;
-            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
-            if (d >= 9e18) return INT64_MAX;
-            if (d <= -9e18) return INT64_MIN;
-            return static_cast<long long>(d);
-        }
-        default:
-            return 0;
-    }
+    long long i;
+    tavi_vll(&i, v);
+    return i;
 }
 
 double as_double(const tavi_val& v) {
-    if (!present(v)) return 0.0;
-    switch (v->type()) {
-        case element_type::INT64: {
-            int64_t i = 0;
-            return v->get_int64().get(i) == simdjson::SUCCESS ? static_cast<double>(i) : 0.0;
-        }
-        case element_type::UINT64: {
-            uint64_t u = 0;
-            return v->get_uint64().get(u) == simdjson::SUCCESS ? static_cast<double>(u) : 0.0;
-        }
-        case element_type::DOUBLE: {
-            double d = 0.0;
-            return v->get_double().get(d) == simdjson::SUCCESS ? d : 0.0;
-        }
-        default:
-            return 0.0;
-    }
+    double d;
+    tavi_vd(&d, v);
+    return d;
 }
 
 int as_bool(const tavi_val& v) {
-    bool b = false;
-    if (!present(v) || v->get_bool().get(b) != simdjson::SUCCESS) return 0;
-    return b ? 1 : 0;
+    int b;
+    tavi_vb(&b, v);
+    return b;
 }
 
 constexpr name kIdval[] = {{"Id", "id"}, {"Value", "value"}};

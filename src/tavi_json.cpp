@@ -84,108 +84,106 @@ tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel) {
     return camel_hit ? camel_hit : icase_hit;
 }
 
-int tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel) {
+namespace {
+
+// A number member in its stored form; false for absent, null or non-numbers.
+struct number {
+    element_type type;
+    int64_t i;
+    uint64_t u;
+    double d;
+};
+
+bool read_number(const tavi_val& v, number* n) {
+    if (!present(v)) return false;
+    n->type = v->type();
+    switch (n->type) {
+        case element_type::INT64:
+            return v->get_int64().get(n->i) == simdjson::SUCCESS;
+        case element_type::UINT64:
+            return v->get_uint64().get(n->u) == simdjson::SUCCESS;
+        case element_type::DOUBLE:
+            return v->get_double().get(n->d) == simdjson::SUCCESS;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int tavi_vs(const char** out, tavi_val v) {
     *out = nullptr;
-    tavi_val v = tavi_geti(obj, pascal, camel);
-    if (!present(v)) return 0;
     const char* s;
-    if (v->get_c_str().get(s) != simdjson::SUCCESS) return 0;
+    if (!present(v) || v->get_c_str().get(s) != simdjson::SUCCESS) return 0;
     *out = s;
     return 1;
 }
 
-int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel) {
+int tavi_vi(int* out, tavi_val v) {
     *out = 0;
-    tavi_val v = tavi_geti(obj, pascal, camel);
-    if (!present(v)) return 0;
-    switch (v->type()) {
-        case element_type::INT64: {
-            int64_t i = 0;
-            if (v->get_int64().get(i) != simdjson::SUCCESS) return 0;
-            *out = static_cast<int>(static_cast<uint32_t>(i));  // value modulo 2^32
-            return 1;
-        }
-        case element_type::UINT64: {
-            uint64_t u = 0;
-            if (v->get_uint64().get(u) != simdjson::SUCCESS) return 0;
-            *out = static_cast<int>(static_cast<uint32_t>(u));
-            return 1;
-        }
-        case element_type::DOUBLE: {
-            double d = 0;
-            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
-            *out = to_int_saturated(d);
-            return 1;
-        }
-        default:
-            return 0;
-    }
+    number n;
+    if (!read_number(v, &n)) return 0;
+    if (n.type == element_type::INT64)
+        *out = static_cast<int>(static_cast<uint32_t>(n.i));  // value modulo 2^32
+    else if (n.type == element_type::UINT64)
+        *out = static_cast<int>(static_cast<uint32_t>(n.u));
+    else
+        *out = to_int_saturated(n.d);
+    return 1;
+}
+
+int tavi_vll(long long* out, tavi_val v) {
+    *out = 0;
+    number n;
+    if (!read_number(v, &n)) return 0;
+    if (n.type == element_type::INT64)
+        *out = n.i;
+    else if (n.type == element_type::UINT64)
+        *out = static_cast<long long>(n.u);  // keeps the bit pattern
+    else
+        *out = to_ll_saturated(n.d);
+    return 1;
+}
+
+int tavi_vd(double* out, tavi_val v) {
+    *out = 0.0;
+    number n;
+    if (!read_number(v, &n)) return 0;
+    if (n.type == element_type::INT64)
+        *out = static_cast<double>(n.i);
+    else if (n.type == element_type::UINT64)
+        *out = static_cast<double>(n.u);
+    else
+        *out = n.d;
+    return 1;
+}
+
+int tavi_vb(int* out, tavi_val v) {
+    *out = 0;
+    bool b = false;
+    if (!present(v) || v->get_bool().get(b) != simdjson::SUCCESS) return 0;
+    *out = b ? 1 : 0;
+    return 1;
+}
+
+int tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel) {
+    return tavi_vs(out, tavi_geti(obj, pascal, camel));
+}
+
+int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel) {
+    return tavi_vi(out, tavi_geti(obj, pascal, camel));
 }
 
 int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel) {
-    *out = 0;
-    tavi_val v = tavi_geti(obj, pascal, camel);
-    if (!present(v)) return 0;
-    switch (v->type()) {
-        case element_type::INT64: {
-            int64_t i = 0;
-            if (v->get_int64().get(i) != simdjson::SUCCESS) return 0;
-            *out = i;
-            return 1;
-        }
-        case element_type::UINT64: {
-            uint64_t u = 0;
-            if (v->get_uint64().get(u) != simdjson::SUCCESS) return 0;
-            *out = static_cast<long long>(u);  // keeps the bit pattern
-            return 1;
-        }
-        case element_type::DOUBLE: {
-            double d = 0;
-            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
-            *out = to_ll_saturated(d);
-            return 1;
-        }
-        default:
-            return 0;
-    }
+    return tavi_vll(out, tavi_geti(obj, pascal, camel));
 }
 
 int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel) {
-    *out = 0.0;
-    tavi_val v = tavi_geti(obj, pascal, camel);
-    if (!present(v)) return 0;
-    switch (v->type()) {
-        case element_type::INT64: {
-            int64_t i = 0;
-            if (v->get_int64().get(i) != simdjson::SUCCESS) return 0;
-            *out = static_cast<double>(i);
-            return 1;
-        }
-        case element_type::UINT64: {
-            uint64_t u = 0;
-            if (v->get_uint64().get(u) != simdjson::SUCCESS) return 0;
-            *out = static_cast<double>(u);
-            return 1;
-        }
-        case element_type::DOUBLE: {
-            double d = 0;
-            if (v->get_double().get(d) != simdjson::SUCCESS) return 0;
-            *out = d;
-            return 1;
-        }
-        default:
-            return 0;
-    }
+    return tavi_vd(out, tavi_geti(obj, pascal, camel));
 }
 
 int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
-    *out = 0;
-    tavi_val v = tavi_geti(obj, pascal, camel);
-    if (!present(v)) return 0;
-    bool b = false;
-    if (v->get_bool().get(b) != simdjson::SUCCESS) return 0;
-    *out = b ? 1 : 0;
-    return 1;
+    return tavi_vb(out, tavi_geti(obj, pascal, camel));
 }
 
 // The tape stores child counts in 24 bits and saturates at 2^24 - 1; count
