@@ -561,6 +561,7 @@ TEST_F(CliOffline, HashCommandReportsUnreadableAndInvalidInput) {
     };
     const std::vector<Case> cases = {
         {{"hash", kCorpus + "/no-such-file.json"}, 6, "cannot read"},
+        {{"hash", kCorpus}, 6, "cannot read"},
         {{"hash", kCorpus + "/collections.en-US.json"}, 3, "root is not a JSON object"},
         {{"hash", kCorpus + "/homepage.auth-profile0.json", "--zlib"}, 3, "zlib: corrupt stream"},
         {{"hash", kCorpus + "/homepage.auth-profile0.zlib"}, 3, "homepage: invalid JSON"},

@@ -1,0 +1,58 @@
+// The tool's command line: what it accepts, the help and usage texts, and
+// the parsed options every command reads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef TAVI_DEFAULT_CORPUS
+#define TAVI_DEFAULT_CORPUS "corpus"
+#endif
+
+namespace tavi_cli {
+
+constexpr int kUsageStatus = 2;
+
+extern const char* const kUsage;
+extern const char* const kHelp;
+
+struct UsageError {
+    std::string msg;
+};
+
+struct Options {
+    bool help = false;
+    bool version = false;
+
+    std::optional<std::string> host;
+    std::optional<std::string> corpus;
+    std::optional<int> fault;
+    std::optional<std::string> lang;
+    bool json = false;
+
+    std::string command;
+    std::vector<std::string> positional;
+    // homepage
+    std::string user;
+    int profile = 0;
+    bool update = false;
+    std::optional<long long> hash;
+    std::optional<std::string> section;
+    // popular
+    int page = 1;
+    int pages = 1;
+    // hash
+    bool zlib = false;
+
+    // --lang as the library takes it: null for its default.
+    const char* lang_or_null() const { return lang ? lang->c_str() : nullptr; }
+    // The language the library answers in.
+    const char* display_lang() const { return lang && !lang->empty() ? lang->c_str() : "en-US"; }
+};
+
+// Global options may come before or after the command word. --help and
+// --version stop the checks that a command needs. Throws UsageError.
+Options parse_args(int argc, char** argv);
+
+}  // namespace tavi_cli

@@ -1,0 +1,74 @@
+// hash: the content hash of a homepage JSON text held in a file, as the
+// server computes it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tavi.h"
+#include "tavi_commands.h"
+#include "tavi_fail.h"
+#include "tavi_inflate.h"
+#include "tavi_json_writer.h"
+
+namespace tavi_cli {
+
+namespace {
+
+// The file's bytes, inflated with --zlib; an exit status when that fails.
+int read_text(const Options& o, std::string& data) {
+    const std::string& path = o.positional[0];
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::fprintf(stderr, "tavi: cannot read %s: %s\n", path.c_str(), std::strerror(EISDIR));
+        return TAVI_ERR_INVALID_ARG;
+    }
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "tavi: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return TAVI_ERR_INVALID_ARG;
+    }
+    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (f.bad()) {
+        std::fprintf(stderr, "tavi: cannot read %s\n", path.c_str());
+        return TAVI_ERR_INVALID_ARG;
+    }
+    if (!o.zlib) return TAVI_OK;
+    std::string text, err;
+    if (!inflate_all(data, text, err)) {
+        std::fprintf(stderr, "tavi: %s: %s\n", path.c_str(), err.c_str());
+        return TAVI_ERR_PARSE;
+    }
+    data.swap(text);
+    return TAVI_OK;
+}
+
+}  // namespace
+
+int cmd_hash(const Options& o) {
+    std::string data;
+    if (int rc = read_text(o, data); rc != TAVI_OK) return rc;
+    // The library hashes exactly what it retains, so loading the text is the
+    // way to learn the hash the server announces for it.
+    const int rc = tavi_parse_homepage_json(data.data(), data.size());
+    if (rc != TAVI_OK) return fail(rc);
+    const std::string& path = o.positional[0];
+    const long long h = tavi_homepage_hash();
+    if (o.json) {
+        Json j;
+        j.begin_obj()
+            .kstr("file", path.c_str())
+            .knum("bytes", static_cast<long long>(data.size()))
+            .knum("hash", h)
+            .end_obj();
+        j.print(stdout);
+    } else {
+        std::printf("%lld  %s\n", h, path.c_str());
+    }
+    return TAVI_OK;
+}
+
+}  // namespace tavi_cli

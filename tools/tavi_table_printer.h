@@ -1,0 +1,48 @@
+// Plain-text layouts whose columns line up: tables with a heading row, and
+// "label  value" blocks.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavi_cli {
+
+class Table {
+  public:
+    explicit Table(std::vector<std::string> head) : head_(std::move(head)) {}
+    // Short rows are padded with empty cells, long ones cut to the heading.
+    void add(std::vector<std::string> row);
+    bool empty() const { return rows_.empty(); }
+    void print(FILE* out, const char* indent = "") const;
+    // Prints the table, or the note when it has no rows, indented alike.
+    void print_or(FILE* out, const char* note, const char* indent = "") const;
+
+  private:
+    std::vector<std::string> head_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// Two-column "label  value" block, labels aligned.
+class Facts {
+  public:
+    void add(std::string label, std::string value);
+    void print(FILE* out) const;
+
+  private:
+    std::vector<std::pair<std::string, std::string>> rows_;
+};
+
+// Prints block(0) .. block(n - 1) with a blank line between them, or the
+// note when there are none.
+template <typename Block>
+void print_blocks(FILE* out, int n, const char* note, Block block) {
+    if (n == 0) std::fprintf(out, "%s\n", note);
+    for (int i = 0; i < n; ++i) {
+        if (i) std::fprintf(out, "\n");
+        block(i);
+    }
+}
+
+}  // namespace tavi_cli
