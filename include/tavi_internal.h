@@ -230,6 +230,9 @@ char* tavi_strndup(const char* s, size_t n);
 void ensure_defaults(void);
 
 /* ---- Catalogue GET (tavi_http.cpp) */
+/* 0 when a response arrived within the bound (any status); -1 when the
+ * transport failed or the body exceeded 32 MiB; -2 when the response could not
+ * be kept for lack of memory ("oom: response"). The text goes to errbuf. */
 int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
                   size_t* out_len, tarnix_buf* out_hdrs, long* out_code, char* errbuf,
                   size_t errcap);

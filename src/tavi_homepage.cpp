@@ -188,6 +188,10 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     char ebuf[256] = "";
     int grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
     url.reset();
+    if (grc == -2) {
+        tarnix_buf_free(&rh);
+        return fail(TAVI_ERR_OOM, ebuf);
+    }
     if (grc != 0) {
         tarnix_buf_free(&rh);
         tavi_set_err("transport: %s", ebuf);

@@ -85,7 +85,8 @@ int tavi_http_get(const char* url, const char* const* extra_headers, unsigned ch
         if (terr && h->free_buf) h->free_buf(h->ctx, terr);
         tarnix_collect_free(&c);
         g_tavi.http_code = *out_code;
-        return -1;
+        // Out of memory is told apart so the caller can report it as such.
+        return (c.truncated || rc != 0) ? -1 : -2;
     }
 
     if (terr && h->free_buf) h->free_buf(h->ctx, terr);
@@ -113,6 +114,10 @@ int tavi_http_get_json(const char* url, const char* not_found_text, const char* 
     char gerr[256] = "";
     int grc = tavi_http_get(url, nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
     tavi_heap_ptr<unsigned char> body(raw);
+    if (grc == -2) {
+        tavi_set_err("%s", gerr);
+        return TAVI_ERR_OOM;
+    }
     if (grc != 0) {
         tavi_set_err("transport: %s", gerr);
         return TAVI_ERR_TRANSPORT;

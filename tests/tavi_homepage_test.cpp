@@ -548,7 +548,7 @@ void Homepage::sweep_fetch_of_b() {
             seen.insert(std::to_string(rc) + " " + text);
             const bool ok = (rc == TAVI_ERR_OOM && text == "oom") ||
                             (rc == TAVI_ERR_OOM && text == "oom: retaining homepage JSON") ||
-                            (rc == TAVI_ERR_TRANSPORT && text.rfind("transport: ", 0) == 0) ||
+                            (rc == TAVI_ERR_OOM && text == "oom: response") ||
                             (rc == TAVI_ERR_PARSE && text == "zlib: oom") ||
                             (rc == TAVI_ERR_PARSE && text == "zlib: init failed");
             EXPECT_TRUE(ok) << rc << " " << text;
@@ -556,7 +556,8 @@ void Homepage::sweep_fetch_of_b() {
         },
         TAVI_OK);
     EXPECT_GT(res.failed_runs, 5);
-    for (const char* want : {"8 oom", "8 oom: retaining homepage JSON", "3 zlib: oom"})
+    for (const char* want :
+         {"8 oom", "8 oom: retaining homepage JSON", "8 oom: response", "3 zlib: oom"})
         EXPECT_EQ(seen.count(want), 1u) << want;
     EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
     EXPECT_STREQ(g_tavi.home_key, "home|u2|1");

@@ -303,7 +303,7 @@ TEST_F(HttpGet, AllocationFailureFailsTheGetAndLeaksNothing) {
         return r->rc;
     };
     auto on_failure = [&](long, int rc) {
-        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(rc, -2);
         EXPECT_STREQ(r->err, "oom: response");
         EXPECT_EQ(r->body, nullptr);
         EXPECT_EQ(r->len, 0u);
@@ -378,7 +378,7 @@ TEST_F(HttpGet, JsonGetOutOfMemoryGivesOomAndNoDocument) {
     auto on_failure = [&](long, int rc) {
         const std::string err = tavi_last_error();
         EXPECT_TRUE((rc == TAVI_ERR_OOM && err == "oom") ||
-                    (rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response"))
+                    (rc == TAVI_ERR_OOM && err == "oom: response"))
             << rc << " " << err;
         EXPECT_EQ(*doc, nullptr);
         EXPECT_FALSE(root.has_value());

@@ -82,7 +82,7 @@ void expect_out_of_memory(int rc, const char* other_oom_text) {
     const std::string err = tavi_last_error();
     const bool oom =
         rc == TAVI_ERR_OOM && (err == "oom" || (other_oom_text && err == other_oom_text));
-    const bool get_oom = rc == TAVI_ERR_TRANSPORT && err == "transport: oom: response";
+    const bool get_oom = rc == TAVI_ERR_OOM && err == "oom: response";
     EXPECT_TRUE(oom || get_oom) << rc << " " << err;
 }
 

@@ -64,8 +64,7 @@ void expect_failures_keep_entry(const std::vector<FailureCase>& cases,
 void expect_cache_answers(const std::function<int()>& call);
 
 // A run of an allocation-failure sweep failed as out of memory: TAVI_ERR_OOM
-// with "oom" (or other_oom_text, when given), or the GET's own
-// TAVI_ERR_TRANSPORT "transport: oom: response".
+// with "oom", the GET's own "oom: response", or other_oom_text when given.
 void expect_out_of_memory(int rc, const char* other_oom_text = nullptr);
 
 }  // namespace tavi_test
