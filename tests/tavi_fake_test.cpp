@@ -8,6 +8,8 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -788,6 +790,39 @@ TEST_F(Fake, UseFakeClearsAnEarlierRefusal) {
     EXPECT_EQ(tavi_use_fake(), 0);
     EXPECT_STREQ(tavi_last_error(), "");
     EXPECT_EQ(tavi_last_content_hash(), -1);
+}
+
+// The backend's corpus and the remembered directory start empty only in a
+// fresh process, so the checks run in a re-executed copy of this test.
+TEST(FakeFresh, UseFakeWithoutAnyCorpusKeepsTheBackendsOwn) {
+    ASSERT_FALSE(fsys::exists("/collections.en-US.json"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int bad = 0;
+            auto check = [&](bool ok, const char* what) {
+                if (!ok) {
+                    std::fprintf(stderr, "failed: %s (%s)\n", what, tavi_last_error());
+                    ++bad;
+                }
+            };
+            tavi_set_host(kHost);
+            tavi_set_err("x");
+            check(tavi_use_fake() == 0, "use_fake without a corpus");
+            check(std::strcmp(tavi_last_error(), "") == 0, "error cleared");
+            // The empty corpus: the fixture path is "/" and the file name.
+            check(tavi_get_collections("en-US") == TAVI_ERR_TRANSPORT, "collections fail");
+            check(std::strcmp(tavi_last_error(),
+                              "transport: transport: fake: collections fixture missing") == 0,
+                  "missing-fixture text");
+            check(tavi_fake_fail_count() == 1, "one failure counted");
+            // With no remembered directory, installing keeps what the backend has.
+            tavi_fake_backend(TAVI_CORPUS_DIR);
+            check(tavi_use_fake() == 0, "use_fake again");
+            check(tavi_get_collections("en-US") == TAVI_OK, "collections from the kept corpus");
+            std::exit(bad);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Fake, ShutdownLeavesBackendStateAndReinstallWorks) {

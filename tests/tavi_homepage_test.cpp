@@ -88,6 +88,12 @@ class Homepage : public ::testing::Test {
 };
 
 TEST_F(Homepage, RequestUrlCarriesEncodedArgumentsAndQueryTail) {
+    // "&profileId=2&language=" and "&zip=true&version=2" take 41 characters.
+    const std::string kLang214(214, 'L'), kLang215(215, 'L');
+    const std::string kSpaces(100, ' ');
+    std::string kSpacesEncoded;
+    for (size_t i = 0; i < kSpaces.size(); ++i) kSpacesEncoded += "%20";
+    const std::string kSpacesCut = kSpacesEncoded.substr(0, 255 - 22);
     struct Case {
         const char* user;
         int profile;
@@ -105,6 +111,15 @@ TEST_F(Homepage, RequestUrlCarriesEncodedArgumentsAndQueryTail) {
          "u&profileId=3&language=fr-FR&zip=true&version=2&update=true&read=true"},
         {"é", 1, nullptr, TAVI_HOME_UPDATE | TAVI_HOME_VERSION1 | 0x80,
          "%C3%A9&profileId=1&language=en-US&zip=true&version=1&update=true&read=true"},
+        // The query tail after the user id holds at most 255 characters,
+        // counted after encoding; the user id itself is never cut.
+        {"u", 2, kLang214.c_str(), 0,
+         "u&profileId=2&language=" + kLang214 + "&zip=true&version=2"},
+        {"u", 2, kLang215.c_str(), 0,
+         "u&profileId=2&language=" + kLang215 + "&zip=true&version="},
+        {"u", 2, kLang215.c_str(), TAVI_HOME_UPDATE,
+         "u&profileId=2&language=" + kLang215 + "&zip=true&version="},
+        {"u", 2, kSpaces.c_str(), 0, "u&profileId=2&language=" + kSpacesCut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
