@@ -260,7 +260,7 @@ size_t tavi_json_object_len(simdjson::dom::object o);
  * validated). When padded is true, buf has TAVI_JSON_PADDING readable bytes
  * after len and is parsed in place; otherwise a padded copy is made.
  * Returns 0 (the document is the caller's, *out_root its root), -1 invalid
- * JSON (a parser-internal allocation failure included), -2 out of memory. */
+ * JSON, -2 out of memory (ours or the parser's own buffers). */
 int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
                     tavi_val* out_root);
 /* The same, into a document the caller holds (from tavi_doc_new), reusing its

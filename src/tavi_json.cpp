@@ -246,6 +246,8 @@ int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded
     simdjson::dom::element root;
     simdjson::error_code err = shared_parser().parse_into_document(*doc, src, len, false).get(root);
     std::free(copy);
+    // The parser's own buffers running out is a lack of memory, not bad JSON.
+    if (err == simdjson::MEMALLOC) return -2;
     if (err != simdjson::SUCCESS) return -1;
     *out_root = root;
     return 0;
