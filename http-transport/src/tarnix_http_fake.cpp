@@ -97,7 +97,7 @@ unsigned char* dup_bytes(const void* p, size_t n) {
 // What a register call installs. Every copy is made before the table is
 // touched, so a failed registration leaves the table as it was, an existing
 // route included.
-struct spec {
+struct route_def {
     int kind;
     long code;
     owned<char> headers;
@@ -108,7 +108,7 @@ struct spec {
     owned<char> err;
 };
 
-int install(const char* method, const char* url, spec& s) {
+int install(const char* method, const char* url, route_def& s) {
     lock_guard lk;
     route* r = find(method, url);
     if (r) {
@@ -143,8 +143,8 @@ int install(const char* method, const char* url, spec& s) {
     return 0;
 }
 
-// Copies body bytes into the spec; false only when memory ran out.
-bool take_body(spec& s, const void* data, size_t n) {
+// Copies body bytes into the route definition; false only when memory ran out.
+bool take_body(route_def& s, const void* data, size_t n) {
     s.body.p = dup_bytes(data, n);
     s.body_len = s.body.p ? n : 0;
     return n == 0 || s.body.p;
@@ -465,7 +465,7 @@ int tarnix_fake_set(const char* method, const char* url, long http_code, const c
                     const void* body, size_t body_len) {
     if (!method || !url || !tarnix_method_ok(method)) return -1;
     if (body_len && !body) return -1;
-    spec s;
+    route_def s;
     s.kind = TFX_CANNED;
     s.code = http_code;
     if (headers) {
@@ -478,7 +478,7 @@ int tarnix_fake_set(const char* method, const char* url, long http_code, const c
 
 int tarnix_fake_file(const char* url, const void* data, size_t n, int range_support) {
     if (!url || (n && !data)) return -1;
-    spec s;
+    route_def s;
     s.kind = TFX_FILE;
     s.code = 200;
     s.range_support = range_support;
@@ -488,7 +488,7 @@ int tarnix_fake_file(const char* url, const void* data, size_t n, int range_supp
 
 int tarnix_fake_drip(const char* url, long http_code, const void* data, size_t n, int drop_after) {
     if (!url || (n && !data)) return -1;
-    spec s;
+    route_def s;
     s.kind = TFX_DRIPROUTE;
     s.code = http_code;
     s.drop_after = drop_after;
@@ -500,7 +500,7 @@ int tarnix_fake_drip(const char* url, long http_code, const void* data, size_t n
 
 int tarnix_fake_fail(const char* method, const char* url, const char* transport_error) {
     if (!method || !url) return -1;
-    spec s;
+    route_def s;
     s.kind = TFX_FAIL;
     s.code = 0;
     s.err.p = tarnix_strdup(transport_error ? transport_error : kDefaultFail);
