@@ -1,9 +1,12 @@
 // Homepage path benchmarks over a generated ~10 MB homepage: zlib inflation
 // alone (the baseline), the content hash, the parse (fresh and into a reused
 // document), the index, and the whole path a fetch takes after the GET, first
-// and repeated. A summary of ratios to the inflation of the same run is
-// printed at the end.
+// and repeated; and the resident memory the library holds for a homepage.
+// A summary of ratios to the inflation of the same run, and of the memory
+// to the JSON text size, is printed at the end.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -318,6 +322,103 @@ void BM_FetchRepeated(benchmark::State& st) {
     bytes(st);
 }
 
+// ---- Resident memory.
+
+// Anonymous resident bytes: statm's resident minus its file-backed share, so
+// code and library pages faulted in along the way do not count.
+double anon_resident() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    unsigned long size = 0, resident = 0, shared = 0;
+    int n = std::fscanf(f, "%lu %lu %lu", &size, &resident, &shared);
+    std::fclose(f);
+    if (n != 3) return -1;
+    return static_cast<double>(resident - shared) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Resident bytes in live use. glibc keeps freed heap memory resident (a 10 MB
+// free raises its mmap threshold, so the next text comes from the heap and
+// stays there when freed); malloc_trim first hands every free whole page back
+// (top of heap trimmed, the rest madvised away), so what remains is what live
+// allocations have touched, the same whatever the allocator cached before.
+double live_resident() {
+    malloc_trim(0);
+    return anon_resident();
+}
+
+// Bytes the allocator has handed out, touched or not: the document reserves
+// its whole tape and string buffer up front.
+double allocated() {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+// What holding a homepage costs: resident growth with the first homepage
+// held, with a second one replacing it (held plus the retired document kept
+// as the spare), what tavi_cache_clear gives back, and the parser's scratch.
+// Each is a ratio to the JSON text size. The shared parser is grown first, so
+// the held figures count the homepage only, whatever ran before.
+void BM_HeldMemory(benchmark::State& st) {
+    const std::string& j = fx().json;
+    const double text = static_cast<double>(j.size());
+    const std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
+    install_transport();
+    for (auto _ : st) {
+        tavi_cache_clear();
+        tavi_doc* warm = nullptr;
+        tavi_val root;
+        if (tavi_json_parse(padded.data(), j.size(), true, &warm, &root) != 0) {
+            st.SkipWithError("parse failed");
+            return;
+        }
+        tavi_doc_free(warm);
+
+        const double base = live_resident(), base_alloc = allocated();
+        if (base < 0) {
+            st.SkipWithError("/proc/self/statm unreadable");
+            return;
+        }
+        if (tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE) != TAVI_OK)
+            st.SkipWithError(tavi_last_error());
+        const double first = live_resident(), first_alloc = allocated();
+        if (tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE) != TAVI_OK)
+            st.SkipWithError(tavi_last_error());
+        const double second = live_resident();
+        const double before_clear = anon_resident();
+        tavi_cache_clear();
+        const double untrimmed = anon_resident();
+        const double cleared = live_resident();
+
+        // The shared parser is out of reach; a parser of the same simdjson
+        // parsing the same text grows the same scratch. Its document is
+        // released first so that only the scratch is left to count.
+        const double pbase = live_resident();
+        auto parser = std::make_unique<simdjson::dom::parser>();
+        auto doc = std::make_unique<simdjson::dom::document>();
+        simdjson::dom::element el;
+        if (parser->parse_into_document(*doc, padded.data(), j.size(), false).get(el) !=
+            simdjson::SUCCESS) {
+            st.SkipWithError("parse failed");
+            return;
+        }
+        // The root word's payload is the index of the last tape word.
+        const double tape = static_cast<double>((doc->tape[0] & 0x00FFFFFFFFFFFFFFULL) + 1) * 8;
+        doc.reset();
+        const double scratch = live_resident() - pbase;
+        parser.reset();
+
+        st.counters["held_x"] = (first - base) / text;
+        st.counters["held_spare_x"] = (second - base) / text;
+        st.counters["spare_x"] = (second - first) / text;
+        st.counters["cleared_x"] = (second - cleared) / text;
+        st.counters["cleared_now_x"] = (before_clear - untrimmed) / text;
+        st.counters["left_x"] = (cleared - base) / text;
+        st.counters["scratch_x"] = scratch / text;
+        st.counters["tape_x"] = tape / text;
+        st.counters["reserved_x"] = (first_alloc - base_alloc) / text;
+    }
+}
+
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StableHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -325,8 +426,10 @@ BENCHMARK(BM_ParseReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchRepeated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HeldMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's time per iteration for the summary.
+// Remembers each benchmark's time per iteration, and the memory counters,
+// for the summary.
 class Summary : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -335,8 +438,11 @@ class Summary : public benchmark::ConsoleReporter {
             // With repetitions, prefer the median aggregate; otherwise the run itself.
             std::string name = r.run_name.function_name;
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            if (r.run_type == Run::RT_Aggregate || !times_.count(name))
+            if (r.run_type == Run::RT_Aggregate || !times_.count(name)) {
                 times_[name] = r.GetAdjustedRealTime();
+                if (name == "BM_HeldMemory")
+                    for (const auto& [k, c] : r.counters) memory_[k] = c.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -345,9 +451,16 @@ class Summary : public benchmark::ConsoleReporter {
             auto it = times_.find(n);
             return it == times_.end() ? 0.0 : it->second;
         };
-        double base = get("BM_Inflate");
-        if (base <= 0) return;
         const double mb = static_cast<double>(fx().json.size()) / (1024.0 * 1024.0);
+        double base = get("BM_Inflate");
+        if (base > 0) print_times(mb, base, get);
+        double fresh = get("BM_Parse"), reused = get("BM_ParseReused");
+        print_memory(mb, fresh > 0 && reused > 0 ? fresh - reused : 0);
+    }
+
+  private:
+    template <class Get>
+    void print_times(double mb, double base, const Get& get) const {
         std::printf("\nHomepage: %.2f MB JSON, %.2f MB zlib (%.2fx)\n", mb,
                     static_cast<double>(fx().z.size()) / (1024.0 * 1024.0),
                     static_cast<double>(fx().json.size()) / static_cast<double>(fx().z.size()));
@@ -375,8 +488,40 @@ class Summary : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
+    void print_memory(double mb, double saved_ms) const {
+        if (memory_.empty()) return;
+        auto m = [&](const char* k) {
+            auto it = memory_.find(k);
+            return it == memory_.end() ? 0.0 : it->second;
+        };
+        std::printf("\nResident memory, x the %.2f MB JSON text (live pages after malloc_trim):\n",
+                    mb);
+        struct Row {
+            const char* key;
+            const char* label;
+        };
+        const Row rows[] = {{"held_x", "held, first homepage"},
+                            {"held_spare_x", "held + spare, after a second"},
+                            {"spare_x", "the spare alone"},
+                            {"cleared_x", "given back by cache clear"},
+                            {"cleared_now_x", "  of which at once, untrimmed"},
+                            {"left_x", "left after clear"},
+                            {"scratch_x", "parser scratch (kept)"}};
+        for (const Row& r : rows)
+            std::printf("  %-30s %6.2fx %8.1f MB\n", r.label, m(r.key), m(r.key) * mb);
+        std::printf(
+            "  (the tape, 8 bytes a token, is %.2fx; allocated for the first homepage,\n"
+            "   touched or not, %.2fx)\n",
+            m("tape_x"), m("reserved_x"));
+        if (saved_ms > 0)
+            std::printf(
+                "  the spare: %.1f MB held, saves %.2f ms per repeated parse"
+                " (fresh - reused)\n",
+                m("spare_x") * mb, saved_ms);
+    }
+
     std::map<std::string, double> times_;
+    std::map<std::string, double> memory_;
 };
 
 }  // namespace
