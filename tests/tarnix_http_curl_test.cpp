@@ -26,6 +26,7 @@
 #include "script_transport.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
+#include "transport_record.h"
 
 extern char** environ;
 
@@ -236,14 +237,8 @@ class CurlTransport : public ::testing::Test {
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 TEST(CurlRecord, IsConstantVersionOneRecordWithNullContext) {
+    ASSERT_NO_FATAL_FAILURE(tavi_test::expect_constant_transport(tarnix_http_curl));
     const tarnix_http* h = tarnix_http_curl();
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h, tarnix_http_curl());
-    EXPECT_EQ(h->struct_size, 32u);
-    EXPECT_EQ(h->abi, 1u);
-    EXPECT_EQ(h->ctx, nullptr);
-    EXPECT_NE(h->request, nullptr);
-    EXPECT_NE(h->free_buf, nullptr);
     h->free_buf(h->ctx, nullptr);
 }
 

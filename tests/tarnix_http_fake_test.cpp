@@ -17,6 +17,7 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http-util.h"
 #include "tarnix_alloc.h"
+#include "transport_record.h"
 
 namespace {
 
@@ -101,6 +102,18 @@ Resp get(const std::string& url, std::vector<const char*> headers = {},
     return r;
 }
 
+// A GET whose callbacks also answer through the given hooks.
+Resp get_hooked(const std::string& url, std::function<int(const char*, const char*)> on_header,
+                std::function<int(size_t)> on_body = nullptr) {
+    Req q;
+    q.url = url;
+    Resp r;
+    r.on_header = std::move(on_header);
+    r.on_body = std::move(on_body);
+    send(q, r);
+    return r;
+}
+
 std::string header(const Resp& r, const std::string& name) {
     for (auto& h : r.headers)
         if (h.first == name) return h.second;
@@ -113,16 +126,7 @@ class Fake : public ::testing::Test {
     void TearDown() override { tarnix_fake_reset(); }
 };
 
-TEST(FakeRecord, IsAConstantTransport) {
-    const tarnix_http* h = tarnix_http_fake();
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h, tarnix_http_fake());
-    EXPECT_EQ(h->struct_size, 32u);
-    EXPECT_EQ(h->abi, 1u);
-    EXPECT_EQ(h->ctx, nullptr);
-    EXPECT_NE(h->request, nullptr);
-    EXPECT_NE(h->free_buf, nullptr);
-}
+TEST(FakeRecord, IsAConstantTransport) { tavi_test::expect_constant_transport(tarnix_http_fake); }
 
 TEST_F(Fake, UnregisteredUrlAnswers404AndCountsTotalOnly) {
     Resp r = get("http://h/none");
@@ -223,11 +227,7 @@ TEST_F(Fake, StopsAfterACallbackSaysSo) {
               0);
     {
         SCOPED_TRACE("header callback stops on :status");
-        Req q;
-        q.url = "http://h/s";
-        Resp r;
-        r.on_header = [](const char*, const char*) { return 1; };
-        send(q, r);
+        Resp r = get_hooked("http://h/s", [](const char*, const char*) { return 1; });
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.code, 200);
         EXPECT_EQ(r.headers.size(), 1u);
@@ -236,11 +236,7 @@ TEST_F(Fake, StopsAfterACallbackSaysSo) {
     }
     {
         SCOPED_TRACE("body callback stops on first chunk");
-        Req q;
-        q.url = "http://h/s";
-        Resp r;
-        r.on_body = [](size_t) { return 1; };
-        send(q, r);
+        Resp r = get_hooked("http://h/s", nullptr, [](size_t) { return 1; });
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.code, 200);
         EXPECT_EQ(r.chunks.size(), 1u);
@@ -388,16 +384,10 @@ TEST_F(Fake, DripRouteDeliversPacedSmallChunks) {
     EXPECT_EQ(cut.body.size(), 128u);
     EXPECT_EQ(tarnix_fake_calls("GET", "http://h/d"), 2u) << "calls survive re-registration";
 
-    Req q;
-    q.url = "http://h/d";
-    Resp stop;
-    stop.on_header = [](const char*, const char*) { return 1; };
-    send(q, stop);
+    Resp stop = get_hooked("http://h/d", [](const char*, const char*) { return 1; });
     EXPECT_EQ(stop.rc, 0);
     EXPECT_TRUE(stop.chunks.empty());
-    Resp stop_body;
-    stop_body.on_body = [](size_t) { return 1; };
-    send(q, stop_body);
+    Resp stop_body = get_hooked("http://h/d", nullptr, [](size_t) { return 1; });
     EXPECT_EQ(stop_body.chunks.size(), 1u);
 }
 
@@ -554,21 +544,19 @@ TEST_F(Fake, AllocationFailuresLeaveTableIntactAndLeakNothing) {
 TEST_F(Fake, CallbacksMayRegisterRoutesAndNestRequests) {
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/outer", 200, "X: 1", "outer body", 10), 0);
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/inner", 200, nullptr, "inner", 5), 0);
-    Req q;
-    q.url = "http://h/outer";
-    Resp r;
     Resp inner;
     uint64_t calls_seen = 0;
-    r.on_header = [&](const char* name, const char*) {
-        if (std::strcmp(name, "X") == 0) inner = get("http://h/inner");
-        return 0;
-    };
-    r.on_body = [&](size_t) {
-        EXPECT_EQ(tarnix_fake_set("GET", "http://h/added", 200, nullptr, "added", 5), 0);
-        calls_seen = tarnix_fake_calls(nullptr, nullptr);
-        return 0;
-    };
-    send(q, r);
+    Resp r = get_hooked(
+        "http://h/outer",
+        [&](const char* name, const char*) {
+            if (std::strcmp(name, "X") == 0) inner = get("http://h/inner");
+            return 0;
+        },
+        [&](size_t) {
+            EXPECT_EQ(tarnix_fake_set("GET", "http://h/added", 200, nullptr, "added", 5), 0);
+            calls_seen = tarnix_fake_calls(nullptr, nullptr);
+            return 0;
+        });
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.body, "outer body");
     EXPECT_EQ(inner.body, "inner");
@@ -577,15 +565,11 @@ TEST_F(Fake, CallbacksMayRegisterRoutesAndNestRequests) {
 
     // The same from inside a drip, between paced chunks.
     ASSERT_EQ(tarnix_fake_drip("http://h/drip", 200, std::string(130, 'd').data(), 130, 0), 0);
-    Req dq;
-    dq.url = "http://h/drip";
-    Resp d;
-    d.on_body = [&](size_t n) {
+    Resp d = get_hooked("http://h/drip", nullptr, [&](size_t n) {
         Resp nested = get("http://h/inner");
         EXPECT_EQ(nested.body, "inner") << "chunk " << n;
         return 0;
-    };
-    send(dq, d);
+    });
     EXPECT_EQ(d.body.size(), 130u);
 }
 

@@ -13,6 +13,7 @@
 #include "tarnix-http-util.h"
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
+#include "tarnix_http_internal.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ struct EasyFree {
 struct BufFree {
     void operator()(tarnix_buf* b) const { tarnix_buf_free(b); }
 };
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when the line's name is exactly `name` (ASCII case folded) followed
-// directly by ':'; "Host : x" is deliberately not a match.
-bool named(const char* line, const char* name) {
-    size_t i = 0;
-    for (; name[i]; ++i) {
-        if (lower(line[i]) != name[i]) return false;
-    }
-    return line[i] == ':';
-}
 
 bool has_crlf(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
 
@@ -97,10 +86,8 @@ size_t on_hdr(char* data, size_t size, size_t count, void* user) {
     const char* end = data + n;
     while (v < end && (*v == ' ' || *v == '\t')) ++v;
     while (end > v && is_space(static_cast<unsigned char>(end[-1]))) --end;
-    if (tarnix_buf_add(&x->hdr, data, static_cast<size_t>(colon - data)) != 0 ||
-        tarnix_buf_addc(&x->hdr, 0) != 0 ||
-        tarnix_buf_add(&x->hdr, v, static_cast<size_t>(end - v)) != 0 ||
-        tarnix_buf_addc(&x->hdr, 0) != 0) {
+    if (tarnix_hdrs_add(&x->hdr, data, static_cast<size_t>(colon - data), v,
+                        static_cast<size_t>(end - v)) != 0) {
         return 0;
     }
     return n;
@@ -172,8 +159,10 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     for (size_t i = 0; ok && i < n_headers; ++i) {
         const char* line = rq->headers[i];
         if (!line) continue;
-        if (named(line, "host") || named(line, "content-length") ||
-            named(line, "accept-encoding") || (rq->username && named(line, "authorization"))) {
+        // libcurl writes these itself; "Host : x" is not one of them.
+        if (tarnix_line_named(line, "host") || tarnix_line_named(line, "content-length") ||
+            tarnix_line_named(line, "accept-encoding") ||
+            (rq->username && tarnix_line_named(line, "authorization"))) {
             continue;
         }
         ok = append(line);

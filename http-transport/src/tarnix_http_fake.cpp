@@ -16,6 +16,7 @@
 #include "tarnix-http-util.h"
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
+#include "tarnix_http_internal.h"
 
 namespace {
 
@@ -261,22 +262,13 @@ void pause_drip() {
     }
 }
 
-// Prefix test folding ASCII letters only, whatever the locale.
-bool starts_with_fold(const char* s, const char* lower) {
-    for (; *lower; ++s, ++lower) {
-        char c = (*s >= 'A' && *s <= 'Z') ? static_cast<char>(*s - 'A' + 'a') : *s;
-        if (c != *lower) return false;
-    }
-    return true;
-}
-
-// The value of the request's first "Range:" line past any spaces, or null.
+// The value of the request's first "Range:" line past any spaces (tabs are
+// kept, unlike tarnix_header_get), or null.
 const char* range_value(const tarnix_http_request* rq) {
     if (!rq->headers) return nullptr;
     for (size_t i = 0; i < rq->header_count; ++i) {
-        const char* h = rq->headers[i];
-        if (!h || !starts_with_fold(h, "range") || h[5] != ':') continue;
-        const char* v = h + 6;
+        const char* v = rq->headers[i] ? tarnix_line_named(rq->headers[i], "range") : nullptr;
+        if (!v) continue;
         while (*v == ' ') ++v;
         return v;
     }
@@ -362,7 +354,7 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     if (!http_code || !out_err) return -1;
     *http_code = 0;
     *out_err = nullptr;
-    if (!rq || rq->struct_size < 128 || !rq->method || !rq->url) {
+    if (!rq || rq->struct_size < sizeof(tarnix_http_request) || !rq->method || !rq->url) {
         *out_err = tarnix_strdup("fake: bad request");
         return -1;
     }

@@ -12,6 +12,7 @@
 #include "tarnix-http.h"
 #include "tarnix-io.h"
 #include "tarnix_alloc.h"
+#include "tarnix_http_internal.h"
 
 // These records cross module boundaries: a separately built host lays them
 // out the same way, so any drift here breaks it silently.
@@ -64,6 +65,15 @@ constexpr uint32_t kCtxSize = 24;
 bool is_tchar(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Length of s when it is a non-empty run of token characters; 0 otherwise.
+size_t token_len(const char* s) {
+    if (!s) return 0;
+    size_t len = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p, ++len)
+        if (!is_tchar(*p)) return 0;
+    return len;
 }
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
@@ -196,17 +206,7 @@ int tarnix_collect_header(void* user, const char* name, const char* value) {
         return 0;
     }
     if (!value) value = "";
-    const size_t before = c->hdrs.n;
-    if (tarnix_buf_adds(&c->hdrs, name) || tarnix_buf_addc(&c->hdrs, 0) ||
-        tarnix_buf_adds(&c->hdrs, value) || tarnix_buf_addc(&c->hdrs, 0)) {
-        // Drop the half-written entry so the block stays well formed.
-        if (c->hdrs.p) {
-            c->hdrs.n = before;
-            c->hdrs.p[before] = 0;
-        }
-        return 1;
-    }
-    return 0;
+    return tarnix_hdrs_add(&c->hdrs, name, std::strlen(name), value, std::strlen(value)) ? 1 : 0;
 }
 
 void tarnix_collect_free(tarnix_collect* c) {
@@ -215,19 +215,37 @@ void tarnix_collect_free(tarnix_collect* c) {
     tarnix_buf_free(&c->hdrs);
 }
 
+int tarnix_hdrs_add(tarnix_buf* b, const char* name, size_t nl, const char* value, size_t vl) {
+    const size_t before = b->n;
+    if (tarnix_buf_add(b, name, nl) || tarnix_buf_addc(b, 0) || tarnix_buf_add(b, value, vl) ||
+        tarnix_buf_addc(b, 0)) {
+        // Drop the half-written entry so the block stays well formed.
+        if (b->p) {
+            b->n = before;
+            b->p[before] = 0;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+const char* tarnix_line_named(const char* line, const char* name) {
+    size_t k = 0;
+    while (name[k] &&
+           fold(static_cast<unsigned char>(line[k])) == fold(static_cast<unsigned char>(name[k])))
+        ++k;
+    if (name[k] || line[k] != ':') return nullptr;
+    return line + k + 1;
+}
+
 int tarnix_method_ok(const char* m) {
-    if (!m || !*m) return 0;
-    size_t len = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(m); *p; ++p, ++len)
-        if (!is_tchar(*p)) return 0;
-    return len <= 32 ? 1 : 0;
+    size_t len = token_len(m);
+    return len && len <= 32 ? 1 : 0;
 }
 
 int tarnix_header_line(const char* name, const char* value, char* out, size_t n) {
-    if (!name || !*name || !out || n <= 3) return -1;
-    size_t nl = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p, ++nl)
-        if (!is_tchar(*p)) return -1;
+    const size_t nl = token_len(name);
+    if (!nl || !out || n <= 3) return -1;
     if (!value) value = "";
     size_t vl = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p, ++vl)
@@ -244,17 +262,9 @@ int tarnix_header_line(const char* name, const char* value, char* out, size_t n)
 
 const char* tarnix_header_get(const tarnix_http_request* rq, const char* name) {
     if (!rq || !name || !*name || rq->header_count == 0 || !rq->headers) return nullptr;
-    size_t len = std::strlen(name);
     for (size_t i = 0; i < rq->header_count; ++i) {
-        const char* line = rq->headers[i];
-        if (!line) continue;
-        size_t k = 0;
-        while (k < len && line[k] &&
-               fold(static_cast<unsigned char>(line[k])) ==
-                   fold(static_cast<unsigned char>(name[k])))
-            ++k;
-        if (k != len || line[len] != ':') continue;
-        const char* v = line + len + 1;
+        const char* v = rq->headers[i] ? tarnix_line_named(rq->headers[i], name) : nullptr;
+        if (!v) continue;
         while (*v == ' ' || *v == '\t') ++v;
         return v;
     }

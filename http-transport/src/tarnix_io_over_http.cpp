@@ -54,7 +54,7 @@ int io_do(const char* method, const char* url, const char* body, const char* con
     }
     tarnix_http_request rq;
     std::memset(&rq, 0, sizeof rq);
-    rq.struct_size = 128;
+    rq.struct_size = sizeof rq;
     rq.method = method;
     rq.url = url;
 
