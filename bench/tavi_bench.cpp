@@ -428,6 +428,12 @@ BENCHMARK(BM_FetchFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FetchRepeated)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeldMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The value under key, 0 when there is none.
+double value_or_zero(const std::map<std::string, double>& m, const char* key) {
+    auto it = m.find(key);
+    return it == m.end() ? 0.0 : it->second;
+}
+
 // Remembers each benchmark's time per iteration, and the memory counters,
 // for the summary.
 class Summary : public benchmark::ConsoleReporter {
@@ -447,10 +453,7 @@ class Summary : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
     void print() const {
-        auto get = [&](const char* n) {
-            auto it = times_.find(n);
-            return it == times_.end() ? 0.0 : it->second;
-        };
+        auto get = [&](const char* n) { return value_or_zero(times_, n); };
         const double mb = static_cast<double>(fx().json.size()) / (1024.0 * 1024.0);
         double base = get("BM_Inflate");
         if (base > 0) print_times(mb, base, get);
@@ -490,10 +493,7 @@ class Summary : public benchmark::ConsoleReporter {
 
     void print_memory(double mb, double saved_ms) const {
         if (memory_.empty()) return;
-        auto m = [&](const char* k) {
-            auto it = memory_.find(k);
-            return it == memory_.end() ? 0.0 : it->second;
-        };
+        auto m = [&](const char* k) { return value_or_zero(memory_, k); };
         std::printf("\nResident memory, x the %.2f MB JSON text (live pages after malloc_trim):\n",
                     mb);
         struct Row {

@@ -6,13 +6,16 @@
 
 namespace tavi_cli {
 
-const char* const kUsage =
-    "usage: tavi [--host URL | --corpus DIR] [--fault N] [--lang TAG] [--json] COMMAND ...";
+// One usage line, both on its own after a usage error and inside the help.
+#define TAVI_USAGE_LINE \
+    "usage: tavi [--host URL | --corpus DIR] [--fault N] [--lang TAG] [--json] COMMAND ..."
+
+const char* const kUsage = TAVI_USAGE_LINE;
 
 const char* const kHelp =
     "tavi: read the film-and-series catalogue.\n"
+    "\n" TAVI_USAGE_LINE
     "\n"
-    "usage: tavi [--host URL | --corpus DIR] [--fault N] [--lang TAG] [--json] COMMAND ...\n"
     "\n"
     "Commands:\n"
     "  homepage [--user ID] [--profile N] [--update] [--hash H] [--section NAME]\n"
