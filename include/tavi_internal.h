@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "tarnix-http-exports.h"
 #include "tarnix-http-util.h"
@@ -227,7 +228,43 @@ extern tavi_state g_tavi;
 void tavi_set_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 char* tavi_strdup(const char* s);
 char* tavi_strndup(const char* s, size_t n);
+/* The whole formatted text in a new allocation, never cut; null when out of
+ * memory. */
+char* tavi_aprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void ensure_defaults(void);
+
+/* ASCII-only case folding: names match alike whatever the locale. */
+constexpr unsigned char tavi_fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+/* Whether a and b are equal ignoring ASCII case in their first n bytes; a NUL
+ * both reach ends the comparison, so SIZE_MAX compares whole strings. */
+inline int tavi_eqicase(const char* a, const char* b, size_t n) {
+    if (!a || !b) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = tavi_fold(static_cast<unsigned char>(a[i]));
+        if (ca != tavi_fold(static_cast<unsigned char>(b[i]))) return 0;
+        if (!ca) break;
+    }
+    return 1;
+}
+/* The any-case rule of member lookup: key, measured up to its first NUL,
+ * equals name (which has none) ignoring ASCII case. */
+inline bool tavi_key_eq_icase(std::string_view key, std::string_view name) {
+    if (key.size() < name.size()) return false;
+    if (key.size() > name.size() && key[name.size()] != '\0') return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (tavi_fold(static_cast<unsigned char>(key[i])) !=
+            tavi_fold(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+/* Whether i indexes one of n elements. */
+inline bool tavi_in_range(int i, size_t n) { return i >= 0 && static_cast<size_t>(i) < n; }
+inline const char* tavi_str_at(const char* const* arr, size_t n, int i) {
+    return tavi_in_range(i, n) ? arr[i] : nullptr;
+}
 
 /* ---- Catalogue GET (tavi_http.cpp) */
 /* 0 when a response arrived within the bound (any status); -1 when the
@@ -256,6 +293,9 @@ int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);
 /* Element / member counts; exact even past the DOM's 24-bit saturated count. */
 size_t tavi_json_array_len(simdjson::dom::array a);
 size_t tavi_json_object_len(simdjson::dom::object o);
+/* The element handles of a, so positional reads need no walk; none for an
+ * empty array. -1 when the allocation failed. */
+int tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n);
 /* Parses len bytes of buf into a new heap document (strict JSON, UTF-8
  * validated). When padded is true, buf has TAVI_JSON_PADDING readable bytes
  * after len and is parsed in place; otherwise a padded copy is made.
@@ -303,16 +343,33 @@ long long tavi_stable_hash(const char* utf8, size_t len);
 
 /* ---- Response cache, release and shutdown (tavi_cache.cpp) */
 int tavi_cache_expired(time_t at, int ttl);
+/* A key is held in a fixed field and may be cut to fit it. A cut key could
+ * equal the whole key of another request, so it never answers one:
+ * tavi_key_format says whether the key fit whole, and a held entry answers
+ * when it is valid and unexpired, both keys are whole and they are equal. */
+bool tavi_key_format(char* key, size_t cap, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+bool tavi_key_answers(const char* key, const char* held, bool both_whole, int valid, time_t at,
+                      int ttl);
 int tavi_cache_entries_count(void);
 void tavi_free_all(void);
 
 /* ---- Homepage (tavi_homepage.cpp, tavi_home_index.cpp, tavi_home_access.cpp) */
+/* Served from the held homepage when its key answers, else fetched. */
 int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts);
 int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
 void tavi_free_home(void);
 int tavi_index_home_doc(tavi_val root, tavi_home_index* out);
 int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
 void tavi_free_home_index(tavi_home_index* h);
+/* One collection record from a JSON object, as the homepage and the
+ * collections resource read it; -1 when its playlists could not be
+ * allocated, and the record then holds nothing to release. */
+int tavi_fill_collection(tavi_val obj, tavi_collection* r);
+void tavi_release_collection(tavi_collection* c);
+inline const tavi_playlist* tavi_playlist_at(const tavi_collection* c, int p) {
+    return c && tavi_in_range(p, c->n_playlists) ? &c->playlists[p] : nullptr;
+}
 
 /* ---- Collections (tavi_colls.cpp), person (tavi_people.cpp), popular (tavi_popular.cpp) */
 int tavi_colls_fetch(const char* lang);
@@ -329,6 +386,5 @@ void tavi_fake_wipe_stats(void);
 long long tavi_fake_calls_internal(void);
 long long tavi_fake_fail_internal(void);
 const char* tavi_fake_last_url_internal(void);
-int tavi_eqicase(const char* a, const char* b, size_t n);
 
 #endif /* TAVI_INTERNAL_H */

@@ -1,5 +1,7 @@
 // The four one-entry caches: expiry, the exported cache controls, release
 // and shutdown.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -45,6 +47,19 @@ int tavi_cache_expired(time_t at, int ttl) {
     if (ttl <= 0) return 0;
     if (at == 0) return 1;
     return std::time(nullptr) - at > ttl ? 1 : 0;
+}
+
+bool tavi_key_format(char* key, size_t cap, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(key, cap, fmt, ap);
+    va_end(ap);
+    return n >= 0 && static_cast<size_t>(n) < cap;
+}
+
+bool tavi_key_answers(const char* key, const char* held, bool both_whole, int valid, time_t at,
+                      int ttl) {
+    return both_whole && valid && !tavi_cache_expired(at, ttl) && std::strcmp(key, held) == 0;
 }
 
 int tavi_cache_entries_count(void) {

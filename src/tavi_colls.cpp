@@ -1,8 +1,6 @@
 // Popular collections: the request, the indexing of the root array into
 // collection records, and the exported accessors over those records.
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "tavi_internal.h"
@@ -17,22 +15,8 @@ bool held_lang_cut = false;
 
 void free_records(tavi_collection* recs, size_t n) {
     if (!recs) return;
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t p = 0; p < recs[i].n_playlists; ++p) std::free(recs[i].playlists[p].imdb);
-        std::free(recs[i].playlists);
-    }
+    for (size_t i = 0; i < n; ++i) tavi_release_collection(&recs[i]);
     std::free(recs);
-}
-
-// The URL is built in full: a long host or language must never be cut.
-char* build_url(const char* enc_lang) {
-    const char* fmt = "%s/api/AAA/GetCollectionPopular?language=%s";
-    int n = std::snprintf(nullptr, 0, fmt, g_tavi.host, enc_lang);
-    if (n < 0) return nullptr;
-    char* url = static_cast<char*>(tarnix_malloc(static_cast<size_t>(n) + 1));
-    if (!url) return nullptr;
-    std::snprintf(url, static_cast<size_t>(n) + 1, fmt, g_tavi.host, enc_lang);
-    return url;
 }
 
 // Builds one record per object element; -1 when an allocation failed, with
@@ -47,16 +31,7 @@ int index_colls(simdjson::dom::array arr, tavi_collection** out, size_t* n_out) 
     size_t n = 0;
     for (tavi_elem e : arr) {
         if (!e.is_object()) continue;
-        tavi_val obj = e;
-        tavi_collection& c = recs[n];
-        tavi_ji(&c.id, obj, "Id", "id");
-        tavi_js(&c.name, obj, "Name", "name");
-        tavi_js(&c.backdrop, obj, "Backdrop", "backdrop");
-        tavi_js(&c.cover, obj, "Cover", "cover");
-        tavi_js(&c.logo, obj, "Logo", "logo");
-        tavi_jb(&c.is_auto, obj, "IsAuto", "isAuto");
-        if (tavi_index_playlists(tavi_geti(obj, "Playlists", "playlists"), &c.playlists,
-                                 &c.n_playlists) != 0) {
+        if (tavi_fill_collection(e, &recs[n]) != 0) {
             free_records(recs, n);
             return -1;
         }
@@ -68,15 +43,10 @@ int index_colls(simdjson::dom::array arr, tavi_collection** out, size_t* n_out) 
 }
 
 const tavi_collection* coll(int i) {
-    if (!g_tavi.coll_valid || i < 0 || static_cast<size_t>(i) >= g_tavi.n_colls) return nullptr;
-    return &g_tavi.colls[i];
+    return g_tavi.coll_valid && tavi_in_range(i, g_tavi.n_colls) ? &g_tavi.colls[i] : nullptr;
 }
 
-const tavi_playlist* cp(int i, int p) {
-    const tavi_collection* c = coll(i);
-    if (!c || p < 0 || static_cast<size_t>(p) >= c->n_playlists) return nullptr;
-    return &c->playlists[p];
-}
+const tavi_playlist* cp(int i, int p) { return tavi_playlist_at(coll(i), p); }
 
 }  // namespace
 
@@ -99,7 +69,10 @@ int tavi_colls_fetch(const char* lang) {
     if (!lang || !*lang) lang = kDefaultLang;
 
     tavi_heap_ptr<char> enc(tavi_url_encode(lang));
-    tavi_heap_ptr<char> url(enc ? build_url(enc.get()) : nullptr);
+    // Built in full: a long host or language must never be cut.
+    tavi_heap_ptr<char> url(
+        enc ? tavi_aprintf("%s/api/AAA/GetCollectionPopular?language=%s", g_tavi.host, enc.get())
+            : nullptr);
     if (!url) {
         tavi_set_err("oom");
         return TAVI_ERR_OOM;
@@ -131,8 +104,7 @@ int tavi_colls_fetch(const char* lang) {
     g_tavi.coll_valid = 1;
     if (g_tavi.coll_ttl <= 0) g_tavi.coll_ttl = TAVI_TTL_COLLS;
     g_tavi.coll_at = std::time(nullptr);
-    int ln = std::snprintf(g_tavi.coll_lang, sizeof g_tavi.coll_lang, "%s", lang);
-    held_lang_cut = ln < 0 || static_cast<size_t>(ln) >= sizeof g_tavi.coll_lang;
+    held_lang_cut = !tavi_key_format(g_tavi.coll_lang, sizeof g_tavi.coll_lang, "%s", lang);
     g_tavi.err[0] = '\0';
     return TAVI_OK;
 }
@@ -144,12 +116,10 @@ TAVI_API int tavi_get_collections(const char* language) {
     g_tavi.err[0] = '\0';
     g_tavi.http_code = 0;
     if (!language || !*language) language = kDefaultLang;
-    if (g_tavi.coll_valid && !held_lang_cut &&
-        !tavi_cache_expired(g_tavi.coll_at, g_tavi.coll_ttl) &&
-        std::strcmp(language, g_tavi.coll_lang) == 0) {
-        g_tavi.err[0] = '\0';
+    // A language too long for the field cannot equal a held whole one.
+    if (tavi_key_answers(language, g_tavi.coll_lang, !held_lang_cut, g_tavi.coll_valid,
+                         g_tavi.coll_at, g_tavi.coll_ttl))
         return TAVI_OK;
-    }
     return tavi_colls_fetch(language);
 }
 
@@ -214,8 +184,7 @@ TAVI_API int tavi_collection_playlist_imdb_count(int i, int p) {
 
 TAVI_API const char* tavi_collection_playlist_imdb(int i, int p, int k) {
     const tavi_playlist* pl = cp(i, p);
-    if (!pl || k < 0 || static_cast<size_t>(k) >= pl->n_imdb) return nullptr;
-    return pl->imdb[k];
+    return pl ? tavi_str_at(pl->imdb, pl->n_imdb, k) : nullptr;
 }
 
 }  // extern "C"

@@ -259,19 +259,6 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
 
 }  // namespace
 
-int tavi_eqicase(const char* a, const char* b, size_t n) {
-    if (!a || !b) return 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return 0;
-        if (!ca) break;
-    }
-    return 1;
-}
-
 const tarnix_http* tavi_fake_backend(const char* corpus_dir) {
     if (corpus_dir && *corpus_dir) set_corpus(corpus_dir);
     s_fake.struct_size = sizeof s_fake;

@@ -1,6 +1,6 @@
 // Exported readers of the held homepage index: a bounds check and a load,
 // a fixed default when nothing is held or an index is out of range.
-#include <cstring>
+#include <cstdint>
 
 #include "tavi_internal.h"
 
@@ -9,12 +9,7 @@ namespace {
 // The record at i, or null when no homepage is held or i is out of range.
 template <typename R>
 const R* at(const R* arr, size_t n, int i) {
-    if (!g_tavi.home_valid || i < 0 || static_cast<size_t>(i) >= n) return nullptr;
-    return &arr[i];
-}
-
-const char* str_at(const char* const* arr, size_t n, int i) {
-    return (i >= 0 && static_cast<size_t>(i) < n) ? arr[i] : nullptr;
+    return g_tavi.home_valid && tavi_in_range(i, n) ? &arr[i] : nullptr;
 }
 
 const tavi_idval* list_at(int i) { return at(g_tavi.home.list, g_tavi.home.n_list, i); }
@@ -40,25 +35,7 @@ const tavi_profile* profile_at(int i) {
 
 int count(size_t n) { return g_tavi.home_valid ? static_cast<int>(n) : 0; }
 
-bool eq_nocase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-// The common check of the three playlist readers.
-bool hc_playlist_ok(int i, int p) {
-    const tavi_collection* c = coll_at(i);
-    return c && p >= 0 && static_cast<size_t>(p) < c->n_playlists;
-}
-
-const tavi_playlist* hc_playlist_at(int i, int p) {
-    return hc_playlist_ok(i, p) ? &g_tavi.home.collections[i].playlists[p] : nullptr;
-}
+const tavi_playlist* hc_playlist_at(int i, int p) { return tavi_playlist_at(coll_at(i), p); }
 
 }  // namespace
 
@@ -201,7 +178,7 @@ TAVI_API int tavi_home_basic_genres_count(int i) {
 }
 TAVI_API const char* tavi_home_basic_genre(int i, int g) {
     const tavi_home_basic* r = basic_at(i);
-    return r ? str_at(r->genres, r->n_genres, g) : nullptr;
+    return r ? tavi_str_at(r->genres, r->n_genres, g) : nullptr;
 }
 TAVI_API int tavi_home_basic_directors_count(int i) {
     const tavi_home_basic* r = basic_at(i);
@@ -209,7 +186,7 @@ TAVI_API int tavi_home_basic_directors_count(int i) {
 }
 TAVI_API const char* tavi_home_basic_director(int i, int d) {
     const tavi_home_basic* r = basic_at(i);
-    return r ? str_at(r->directors, r->n_directors, d) : nullptr;
+    return r ? tavi_str_at(r->directors, r->n_directors, d) : nullptr;
 }
 TAVI_API int tavi_home_basic_ratings_count(int i) {
     const tavi_home_basic* r = basic_at(i);
@@ -217,11 +194,11 @@ TAVI_API int tavi_home_basic_ratings_count(int i) {
 }
 TAVI_API const char* tavi_home_basic_rating_source(int i, int k) {
     const tavi_home_basic* r = basic_at(i);
-    return r ? str_at(r->rating_src, r->n_ratings, k) : nullptr;
+    return r ? tavi_str_at(r->rating_src, r->n_ratings, k) : nullptr;
 }
 TAVI_API double tavi_home_basic_rating_value(int i, int k) {
     const tavi_home_basic* r = basic_at(i);
-    if (!r || k < 0 || static_cast<size_t>(k) >= r->n_ratings) return 0.0;
+    if (!r || !tavi_in_range(k, r->n_ratings)) return 0.0;
     return r->rating_val[k];
 }
 
@@ -236,7 +213,7 @@ TAVI_API const char* tavi_home_basic_field(int i, const char* field) {
         {"plot", r->plot},   {"posterurl", r->poster}, {"pictureurl", r->picture},
     };
     for (const auto& f : fields)
-        if (eq_nocase(field, f.name)) return f.value;
+        if (tavi_eqicase(field, f.name, SIZE_MAX)) return f.value;
     return nullptr;
 }
 
@@ -333,7 +310,7 @@ TAVI_API int tavi_home_collection_playlist_imdb_count(int i, int p) {
 }
 TAVI_API const char* tavi_home_collection_playlist_imdb(int i, int p, int k) {
     const tavi_playlist* pl = hc_playlist_at(i, p);
-    return pl ? str_at(pl->imdb, pl->n_imdb, k) : nullptr;
+    return pl ? tavi_str_at(pl->imdb, pl->n_imdb, k) : nullptr;
 }
 
 }  // extern "C"

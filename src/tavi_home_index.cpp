@@ -52,17 +52,6 @@ struct name {
     std::string_view pascal, camel;
 };
 
-constexpr unsigned char fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-bool eq_icase(const char* a, std::string_view b) {
-    for (size_t i = 0; i < b.size(); ++i)
-        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Short keys: an inline loop beats a library call per comparison.
 bool eq_exact(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -74,7 +63,8 @@ bool eq_exact(std::string_view a, std::string_view b) {
 constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t c = 0; c < a.size(); ++c)
-        if (fold(static_cast<unsigned char>(a[c])) != fold(static_cast<unsigned char>(b[c])))
+        if (tavi_fold(static_cast<unsigned char>(a[c])) !=
+            tavi_fold(static_cast<unsigned char>(b[c])))
             return false;
     return true;
 }
@@ -128,9 +118,8 @@ found<K> find(tavi_val obj, const name (&names)[K]) {
                 rank[i] = CAMEL;
                 continue;
             }
-            if (rank[i] == ICASE || key.size() < n.pascal.size()) continue;
-            if (key.size() > n.pascal.size() && key[n.pascal.size()] != '\0') continue;
-            if (eq_icase(key.data(), n.pascal)) {
+            if (rank[i] == ICASE) continue;
+            if (tavi_key_eq_icase(key, n.pascal)) {
                 f.v[i] = it.value();
                 rank[i] = ICASE;
             }
@@ -385,17 +374,18 @@ int fill_playlist(tavi_val o, tavi_playlist* r) {
     return tavi_load_strarr(f.v[3], &r->imdb, &r->n_imdb);
 }
 
-void release_collection(tavi_collection* c) {
-    for (size_t i = 0; i < c->n_playlists; ++i) release_playlist(&c->playlists[i]);
-    std::free(c->playlists);
-}
-
 constexpr name kCollection[] = {
     {"Id", "id"},     {"Name", "name"},     {"Backdrop", "backdrop"},  {"Cover", "cover"},
     {"Logo", "logo"}, {"IsAuto", "isAuto"}, {"Playlists", "playlists"}};
 static_assert(distinct_ignoring_case(kCollection));
 
-int fill_collection(tavi_val o, tavi_collection* r) {
+}  // namespace
+
+int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n) {
+    return index_objects(arr, out, n, fill_playlist, release_playlist);
+}
+
+int tavi_fill_collection(tavi_val o, tavi_collection* r) {
     auto f = find(o, kCollection);
     r->id = as_int(f.v[0]);
     r->name = as_str(f.v[1]);
@@ -405,6 +395,13 @@ int fill_collection(tavi_val o, tavi_collection* r) {
     r->is_auto = as_bool(f.v[5]);
     return tavi_index_playlists(f.v[6], &r->playlists, &r->n_playlists);
 }
+
+void tavi_release_collection(tavi_collection* c) {
+    for (size_t i = 0; i < c->n_playlists; ++i) release_playlist(&c->playlists[i]);
+    std::free(c->playlists);
+}
+
+namespace {
 
 constexpr name kMembership[] = {
     {"Type", "type"}, {"Name", "name"}, {"IsActive", "isActive"}, {"Expiration", "expiration"}};
@@ -454,7 +451,7 @@ int index_persons(tavi_val v, tavi_person** out, size_t* n) {
     return index_objects(v, out, n, fill_person, release_nothing<tavi_person>);
 }
 int index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
-    return index_objects(v, out, n, fill_collection, release_collection);
+    return index_objects(v, out, n, tavi_fill_collection, tavi_release_collection);
 }
 
 int index_userinfo(tavi_val v, tavi_userinfo* u) {
@@ -470,10 +467,6 @@ int index_userinfo(tavi_val v, tavi_userinfo* u) {
 }
 
 }  // namespace
-
-int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n) {
-    return index_objects(arr, out, n, fill_playlist, release_playlist);
-}
 
 int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
     std::memset(out, 0, sizeof *out);
@@ -510,7 +503,7 @@ void tavi_free_home_index(tavi_home_index* h) {
     for (size_t i = 0; i < h->n_basics; ++i) release_basic(&h->basics[i]);
     std::free(h->basics);
     std::free(h->peoples);
-    for (size_t i = 0; i < h->n_collections; ++i) release_collection(&h->collections[i]);
+    for (size_t i = 0; i < h->n_collections; ++i) tavi_release_collection(&h->collections[i]);
     std::free(h->collections);
     std::free(h->user.members);
     std::free(h->user.profiles);

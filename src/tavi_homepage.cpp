@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr const char* kPath = "/api/AAA/GetHomePage?userId=";
 constexpr const char* kOomRetain = "oom: retaining homepage JSON";
 
 bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
@@ -21,9 +20,8 @@ tavi_val doc_root(const tavi_doc* doc) {
 
 // Formats the homepage cache key; false when it does not fit its field, so
 // that two long ids sharing a prefix are never mistaken for each other.
-bool format_key(char (&key)[160], const char* user, int profile) {
-    int n = std::snprintf(key, sizeof key, "home|%s|%d", user, profile);
-    return n >= 0 && static_cast<size_t>(n) < sizeof key;
+bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profile) {
+    return tavi_key_format(key, sizeof key, "home|%s|%d", user, profile);
 }
 
 // Whether the held key may answer tavi_get_homepage. A cut key could equal
@@ -70,29 +68,20 @@ char* build_url(const char* user, int profile, const char* lang, unsigned int op
     tavi_heap_ptr<char> eu(tavi_url_encode(user));
     tavi_heap_ptr<char> el(tavi_url_encode(lang));
     if (!eu || !el) return nullptr;
+    // The query tail after the user id is bounded: a long language is cut,
+    // the user id never is.
     char tail[256];
     std::snprintf(tail, sizeof tail, "&profileId=%d&language=%s&zip=true&version=%s%s", profile,
                   el.get(), (opts & TAVI_HOME_VERSION1) ? "1" : "2",
                   (opts & TAVI_HOME_UPDATE) ? "&update=true&read=true" : "");
-    size_t lh = std::strlen(g_tavi.host), lp = std::strlen(kPath), lu = std::strlen(eu.get()),
-           lt = std::strlen(tail);
-    char* url = static_cast<char*>(tarnix_malloc(lh + lp + lu + lt + 1));
-    if (!url) return nullptr;
-    char* w = url;
-    std::memcpy(w, g_tavi.host, lh);
-    w += lh;
-    std::memcpy(w, kPath, lp);
-    w += lp;
-    std::memcpy(w, eu.get(), lu);
-    w += lu;
-    std::memcpy(w, tail, lt + 1);
-    return url;
+    return tavi_aprintf("%s/api/AAA/GetHomePage?userId=%s%s", g_tavi.host, eu.get(), tail);
 }
 
 // Everything after a 200 with a real body: inflate, hash, parse, index,
 // retain. The inflated buffer carries the parser's padding, so it is parsed
 // in place and kept as the held text without a copy.
-int take_body(unsigned char* body, size_t len, const char* user, int profile) {
+int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.home_key],
+              bool key_fits) {
     char ebuf[256] = "";
     unsigned char* raw = nullptr;
     size_t text_len = 0;
@@ -123,7 +112,8 @@ int take_body(unsigned char* body, size_t len, const char* user, int profile) {
     if (doc == g_spare_doc) g_spare_doc = nullptr;
     (void)fresh.release();
     replace(idx, doc, root, text.release(), text_len, hash);
-    g_key_servable = format_key(g_tavi.home_key, user, profile);
+    std::memcpy(g_tavi.home_key, key, sizeof key);
+    g_key_servable = key_fits;
     g_tavi.err[0] = '\0';
     return TAVI_OK;
 }
@@ -147,14 +137,10 @@ int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
 
 void tavi_free_home(void) {
     tavi_free_home_index(&g_tavi.home);
-    if (g_tavi.home_doc) {
-        tavi_doc_free(g_tavi.home_doc);
-        g_tavi.home_doc = nullptr;
-    }
-    if (g_tavi.home_json) {
-        std::free(g_tavi.home_json);
-        g_tavi.home_json = nullptr;
-    }
+    tavi_doc_free(g_tavi.home_doc);
+    g_tavi.home_doc = nullptr;
+    std::free(g_tavi.home_json);
+    g_tavi.home_json = nullptr;
     tavi_doc_free(g_spare_doc);
     g_spare_doc = nullptr;
     g_tavi.home_root = std::nullopt;
@@ -163,12 +149,19 @@ void tavi_free_home(void) {
 }
 
 int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts) {
-    if (!g_tavi.have_http) return fail(TAVI_ERR_NO_IO, TAVI_NO_IO_TEXT);
-    if (profile_id < 0) return fail(TAVI_ERR_INVALID_ARG, "profileId must be >= 0");
     if (!user_id || !*user_id) {
         user_id = "";
         profile_id = 0;
     }
+    char key[sizeof g_tavi.home_key];
+    bool key_fits = format_key(key, user_id, profile_id);
+    // A held homepage answers even with no transport installed.
+    if (!(opts & TAVI_HOME_UPDATE) &&
+        tavi_key_answers(key, g_tavi.home_key, key_fits && g_key_servable, g_tavi.home_valid,
+                         g_tavi.home_at, g_tavi.home_ttl))
+        return TAVI_OK;
+    if (!g_tavi.have_http) return fail(TAVI_ERR_NO_IO, TAVI_NO_IO_TEXT);
+    if (profile_id < 0) return fail(TAVI_ERR_INVALID_ARG, "profileId must be >= 0");
     if (!lang || !*lang) lang = "en-US";
 
     tavi_heap_ptr<char> url(build_url(user_id, profile_id, lang, opts));
@@ -210,7 +203,7 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
             std::free(body);
             return fail(TAVI_UNCHANGED, "server: homepage unchanged (1-byte 0xFF)");
         }
-        return take_body(body, len, user_id, profile_id);
+        return take_body(body, len, key, key_fits);
     }
     std::free(body);
     if (code == 404) return fail(TAVI_ERR_NOT_FOUND, "HTTP 404");
@@ -225,17 +218,6 @@ TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* la
     ensure_defaults();
     g_tavi.err[0] = '\0';
     g_tavi.http_code = 0;
-    if (!userId || !*userId) {
-        userId = "";
-        profileId = 0;
-    }
-    char key[160];
-    bool fits = format_key(key, userId, profileId);
-    if (fits && g_key_servable && g_tavi.home_valid && !tavi_cache_expired(g_tavi.home_at, g_tavi.home_ttl) &&
-        std::strcmp(key, g_tavi.home_key) == 0 && !(opts & TAVI_HOME_UPDATE)) {
-        g_tavi.err[0] = '\0';
-        return TAVI_OK;
-    }
     return tavi_home_fetch(userId, profileId, language, opts);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "tavi_internal.h"
 
@@ -17,21 +18,6 @@ namespace {
 simdjson::dom::parser& shared_parser() {
     static simdjson::dom::parser parser;
     return parser;
-}
-
-inline unsigned char fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// Key measured up to its first NUL equals n (n has no NUL) ignoring ASCII case.
-inline bool key_eq_icase(std::string_view key, const char* n, size_t nlen) {
-    if (key.size() < nlen) return false;
-    if (key.size() > nlen && key[nlen] != '\0') return false;
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* m = reinterpret_cast<const unsigned char*>(n);
-    for (size_t i = 0; i < nlen; ++i)
-        if (k[i] != m[i] && fold(k[i]) != fold(m[i])) return false;
-    return true;
 }
 
 inline bool key_eq(std::string_view key, const char* n, size_t nlen) {
@@ -66,8 +52,7 @@ tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel) {
     const size_t plen = pascal ? std::strlen(pascal) : 0;
     const bool use_camel = camel && (!pascal || std::strcmp(pascal, camel) != 0);
     const size_t clen = use_camel ? std::strlen(camel) : 0;
-    const char* n = pascal ? pascal : camel;
-    const size_t nlen = pascal ? plen : std::strlen(camel);
+    const std::string_view n = pascal ? std::string_view(pascal, plen) : std::string_view(camel);
 
     tavi_val camel_hit;
     tavi_val icase_hit;
@@ -79,7 +64,7 @@ tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel) {
             camel_hit = it.value();
             continue;
         }
-        if (!icase_hit && key_eq_icase(key, n, nlen)) icase_hit = it.value();
+        if (!icase_hit && tavi_key_eq_icase(key, n)) icase_hit = it.value();
     }
     return camel_hit ? camel_hit : icase_hit;
 }
@@ -202,6 +187,23 @@ size_t tavi_json_object_len(simdjson::dom::object o) {
     n = 0;
     for (auto it = o.begin(), end = o.end(); it != end; ++it) ++n;
     return n;
+}
+
+// Handles are copied into malloc'ed arrays.
+static_assert(std::is_trivially_copyable_v<tavi_elem>);
+
+int tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n) {
+    *out = nullptr;
+    *n = 0;
+    size_t len = tavi_json_array_len(a);
+    if (len == 0) return 0;
+    auto* h = static_cast<tavi_elem*>(tarnix_calloc(len, sizeof(tavi_elem)));
+    if (!h) return -1;
+    size_t k = 0;
+    for (tavi_elem e : a) h[k++] = e;
+    *out = h;
+    *n = k;
+    return 0;
 }
 
 int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {

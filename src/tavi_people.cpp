@@ -1,16 +1,11 @@
 // Person detail: the request, the checks on the answer, and the accessors,
 // which read the held JSON object directly.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <type_traits>
 
 #include "tavi_internal.h"
-
-// Handles are copied into malloc'ed arrays.
-static_assert(std::is_trivially_copyable_v<tavi_elem>);
 
 namespace {
 
@@ -30,54 +25,34 @@ bool id_ok(const char* id) {
     return true;
 }
 
-char* build_url(const char* enc_id, const char* enc_lang) {
-    const char* fmt = "%s/api/AAA/GetPeopleDetail?id=%s&language=%s";
-    int n = std::snprintf(nullptr, 0, fmt, g_tavi.host, enc_id, enc_lang);
-    if (n < 0) return nullptr;
-    char* url = static_cast<char*>(tarnix_malloc(static_cast<size_t>(n) + 1));
-    if (!url) return nullptr;
-    std::snprintf(url, static_cast<size_t>(n) + 1, fmt, g_tavi.host, enc_id, enc_lang);
-    return url;
-}
-
 tavi_val pobj() {
     if (!g_tavi.person_valid || !g_tavi.p_root) return std::nullopt;
     return g_tavi.p_root;
 }
 
-std::optional<simdjson::dom::array> parr(tavi_val obj, const char* pascal, const char* camel) {
-    tavi_val v = tavi_geti(obj, pascal, camel);
-    simdjson::dom::array a;
-    if (!v || v->get_array().get(a) != simdjson::SUCCESS) return std::nullopt;
-    return a;
-}
-
-// Element handles of one array, so positional reads need no walk; an absent
-// or empty array gives none. -1 when the allocation failed.
+// The element handles of one member array; an absent array gives none. -1
+// when the allocation failed.
 int collect(tavi_val obj, const char* pascal, const char* camel, hbuf* out, size_t* n) {
     out->reset();
     *n = 0;
-    std::optional<simdjson::dom::array> a = parr(obj, pascal, camel);
-    size_t len = a ? tavi_json_array_len(*a) : 0;
-    if (len == 0) return 0;
-    auto* h = static_cast<tavi_elem*>(tarnix_calloc(len, sizeof(tavi_elem)));
-    if (!h) return -1;
-    size_t k = 0;
-    for (tavi_elem e : *a) h[k++] = e;
+    tavi_val v = tavi_geti(obj, pascal, camel);
+    simdjson::dom::array a;
+    if (!v || v->get_array().get(a) != simdjson::SUCCESS) return 0;
+    tavi_elem* h = nullptr;
+    if (tavi_json_elems(a, &h, n) != 0) return -1;
     out->reset(h);
-    *n = k;
     return 0;
 }
 
 tavi_val ppic(int i) {
-    if (!pobj() || i < 0 || static_cast<size_t>(i) >= g_tavi.n_p_pics) return std::nullopt;
+    if (!pobj() || !tavi_in_range(i, g_tavi.n_p_pics)) return std::nullopt;
     tavi_elem e = g_tavi.p_pics[i];
     if (!e.is_object()) return std::nullopt;
     return e;
 }
 
 const char* str_at(const tavi_elem* h, size_t n, int i) {
-    if (!pobj() || i < 0 || static_cast<size_t>(i) >= n) return nullptr;
+    if (!pobj() || !tavi_in_range(i, n)) return nullptr;
     const char* s = nullptr;
     if (h[i].get_c_str().get(s) != simdjson::SUCCESS) return nullptr;
     return s;
@@ -124,19 +99,18 @@ int tavi_person_fetch(const char* id, const char* lang) {
     if (!lang || !*lang) lang = kDefaultLang;
 
     char key[sizeof g_tavi.person_key];
-    int kn = std::snprintf(key, sizeof key, "person|%s|%s", id, lang);
-    // A key cut to its field could belong to another person: never serve it.
-    bool key_fits = kn >= 0 && static_cast<size_t>(kn) < sizeof key;
-    if (key_fits && !held_key_cut && g_tavi.person_valid &&
-        !tavi_cache_expired(g_tavi.person_at, g_tavi.person_ttl) &&
-        std::strcmp(key, g_tavi.person_key) == 0) {
+    bool key_fits = tavi_key_format(key, sizeof key, "person|%s|%s", id, lang);
+    if (tavi_key_answers(key, g_tavi.person_key, key_fits && !held_key_cut, g_tavi.person_valid,
+                         g_tavi.person_at, g_tavi.person_ttl)) {
         g_tavi.err[0] = '\0';
         return TAVI_OK;
     }
 
     tavi_heap_ptr<char> enc_id(tavi_url_encode(id));
     tavi_heap_ptr<char> enc_lang(enc_id ? tavi_url_encode(lang) : nullptr);
-    tavi_heap_ptr<char> url(enc_lang ? build_url(enc_id.get(), enc_lang.get()) : nullptr);
+    tavi_heap_ptr<char> url(enc_lang ? tavi_aprintf("%s/api/AAA/GetPeopleDetail?id=%s&language=%s",
+                                                    g_tavi.host, enc_id.get(), enc_lang.get())
+                                     : nullptr);
     if (!url) {
         tavi_set_err("oom");
         return TAVI_ERR_OOM;

@@ -1,15 +1,11 @@
 // Popular people: one page at a time, held as its JSON array; the accessors
 // read the elements directly.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <type_traits>
 
 #include "tavi_internal.h"
-
-static_assert(std::is_trivially_copyable_v<tavi_elem>);
 
 namespace {
 
@@ -19,18 +15,8 @@ constexpr const char* kDefaultLang = "en-US";
 // those bytes asks for another page and must not be served from it.
 bool held_key_cut = false;
 
-char* build_url(int page, const char* enc_lang, int page_numbers) {
-    const char* fmt = "%s/api/AAA/GetPeoplePopular?pageIndex=%d&language=%s&pageNumbers=%d";
-    int n = std::snprintf(nullptr, 0, fmt, g_tavi.host, page, enc_lang, page_numbers);
-    if (n < 0) return nullptr;
-    char* url = static_cast<char*>(tarnix_malloc(static_cast<size_t>(n) + 1));
-    if (!url) return nullptr;
-    std::snprintf(url, static_cast<size_t>(n) + 1, fmt, g_tavi.host, page, enc_lang, page_numbers);
-    return url;
-}
-
 tavi_val ppop(int i) {
-    if (!g_tavi.pop_valid || !g_tavi.pop_arr || i < 0 || static_cast<size_t>(i) >= g_tavi.n_pop)
+    if (!g_tavi.pop_valid || !g_tavi.pop_arr || !tavi_in_range(i, g_tavi.n_pop))
         return std::nullopt;
     tavi_elem e = g_tavi.pop_elems[i];
     if (!e.is_object()) return std::nullopt;
@@ -75,18 +61,18 @@ int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang) 
     if (!lang || !*lang) lang = kDefaultLang;
 
     char key[sizeof g_tavi.pop_key];
-    int kn = std::snprintf(key, sizeof key, "pop|%d|%d|%s", page, page_numbers, lang);
-    // A key cut to its field could belong to another page: never serve it.
-    bool key_fits = kn >= 0 && static_cast<size_t>(kn) < sizeof key;
-    if (key_fits && !held_key_cut && g_tavi.pop_valid &&
-        !tavi_cache_expired(g_tavi.pop_at, g_tavi.pop_ttl) &&
-        std::strcmp(key, g_tavi.pop_key) == 0) {
+    bool key_fits = tavi_key_format(key, sizeof key, "pop|%d|%d|%s", page, page_numbers, lang);
+    if (tavi_key_answers(key, g_tavi.pop_key, key_fits && !held_key_cut, g_tavi.pop_valid,
+                         g_tavi.pop_at, g_tavi.pop_ttl)) {
         g_tavi.err[0] = '\0';
         return TAVI_OK;
     }
 
     tavi_heap_ptr<char> enc(tavi_url_encode(lang));
-    tavi_heap_ptr<char> url(enc ? build_url(page, enc.get(), page_numbers) : nullptr);
+    tavi_heap_ptr<char> url(
+        enc ? tavi_aprintf("%s/api/AAA/GetPeoplePopular?pageIndex=%d&language=%s&pageNumbers=%d",
+                           g_tavi.host, page, enc.get(), page_numbers)
+            : nullptr);
     if (!url) {
         tavi_set_err("oom");
         return TAVI_ERR_OOM;
@@ -104,16 +90,11 @@ int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang) 
     }
 
     // Handles collected once so each accessor is one indexed read.
-    size_t n = tavi_json_array_len(arr);
     tavi_elem* elems = nullptr;
-    if (n) {
-        elems = static_cast<tavi_elem*>(tarnix_calloc(n, sizeof(tavi_elem)));
-        if (!elems) {
-            tavi_set_err("oom");
-            return TAVI_ERR_OOM;
-        }
-        size_t k = 0;
-        for (tavi_elem e : arr) elems[k++] = e;
+    size_t n = 0;
+    if (tavi_json_elems(arr, &elems, &n) != 0) {
+        tavi_set_err("oom");
+        return TAVI_ERR_OOM;
     }
 
     tavi_free_pop();

@@ -30,6 +30,20 @@ char* tavi_strndup(const char* s, size_t n) {
     return p;
 }
 
+char* tavi_aprintf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n < 0) return nullptr;
+    char* p = static_cast<char*>(tarnix_malloc(static_cast<size_t>(n) + 1));
+    if (!p) return nullptr;
+    va_start(ap, fmt);
+    std::vsnprintf(p, static_cast<size_t>(n) + 1, fmt, ap);
+    va_end(ap);
+    return p;
+}
+
 void ensure_defaults(void) {
     if (!g_tavi.host[0]) std::snprintf(g_tavi.host, sizeof g_tavi.host, "%s", TAVI_DEFAULT_HOST);
     g_tavi.last_content_hash = -1;
