@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "resource_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
 
@@ -363,7 +364,7 @@ TEST_F(Cache, ShutdownResetsTheSessionAndKeepsTheConfiguration) {
 
     size_t sent = script().request_count();
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NO_IO);
-    EXPECT_STREQ(tavi_last_error(), TAVI_NO_IO_TEXT);
+    EXPECT_STREQ(tavi_last_error(), tavi_test::kNoIoText);
     EXPECT_EQ(script().request_count(), sent);
 }
 

@@ -39,6 +39,7 @@ class Colls : public tavi_test::ResourceTest {
     void release_entry() override {
         tavi_free_colls();
         g_tavi.coll_ttl = 0;
+        g_tavi.coll_lang[0] = '\0';
     }
     // Holds kDoc for "en-US".
     static void hold_doc() {

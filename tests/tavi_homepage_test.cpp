@@ -6,12 +6,14 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "alloc_sweep.h"
+#include "resource_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
 
@@ -81,6 +83,20 @@ class Homepage : public ::testing::Test {
             ASSERT_EQ(tavi_get_homepage("u", 1, nullptr, k ? TAVI_HOME_UPDATE : 0), TAVI_OK);
         }
         ASSERT_EQ(str(tavi_home_basic_title(0)), "Alpha");
+    }
+
+    // Runs body twice from a fresh start with homepage A held: once with
+    // nothing else, once with a replaced one's document waiting to be parsed
+    // into.
+    void held_both_ways(const std::function<void()>& body) {
+        for (int times : {1, 2}) {
+            SCOPED_TRACE(times);
+            tavi_shutdown();
+            st().reset();
+            ASSERT_EQ(tavi_set_io(st().io()), 0);
+            hold_a(times);
+            body();
+        }
     }
 
     // Fails each allocation of a fetch of homepage B in turn.
@@ -305,21 +321,12 @@ TEST_F(Homepage, ContentHashHeaderSetsLastContentHash) {
 TEST_F(Homepage, FailuresLeaveHeldHomepageAndReportStatus) {
     auto answer = [](long status, std::string body,
                      std::vector<std::pair<std::string, std::string>> hdrs = {}) {
-        return [=] {
-            Answer a;
-            a.status = status;
-            a.body = body;
-            a.headers = hdrs;
-            st().push(a);
-        };
+        Answer a = tavi_test::answer(status, std::move(body));
+        a.headers = std::move(hdrs);
+        return [a] { st().push(a); };
     };
     auto failing = [](std::optional<std::string> msg) {
-        return [=] {
-            Answer a;
-            a.fail = true;
-            a.error = msg;
-            st().push(a);
-        };
+        return [a = tavi_test::failure(std::move(msg))] { st().push(a); };
     };
     struct Case {
         const char* name;
@@ -331,8 +338,8 @@ TEST_F(Homepage, FailuresLeaveHeldHomepageAndReportStatus) {
         long long content_hash;
     };
     const Case cases[] = {
-        {"no transport", [] { tavi_set_io(nullptr); }, 1, TAVI_ERR_NO_IO,
-         "no transport installed (tavi_use_curl / tavi_set_io)", 0, -1},
+        {"no transport", [] { tavi_set_io(nullptr); }, 1, TAVI_ERR_NO_IO, tavi_test::kNoIoText, 0,
+         -1},
         {"negative profile", [] {}, -1, TAVI_ERR_INVALID_ARG, "profileId must be >= 0", 0, -1},
         {"transport with text", failing("boom"), 1, TAVI_ERR_TRANSPORT,
          "transport: transport: boom", 0, -1},
@@ -364,14 +371,7 @@ TEST_F(Homepage, FailuresLeaveHeldHomepageAndReportStatus) {
         {"redirect", answer(302, ""), 1, TAVI_ERR_HTTP, "HTTP 302", 302, -1},
         {"no content", answer(204, zlib_compress(kHomeB)), 1, TAVI_ERR_HTTP, "HTTP 204", 204, -1},
     };
-    // Once with nothing but the held homepage, once with a replaced one's
-    // document waiting to be parsed into.
-    for (int held_before : {1, 2}) {
-        SCOPED_TRACE(held_before);
-        tavi_shutdown();
-        st().reset();
-        ASSERT_EQ(tavi_set_io(st().io()), 0);
-        hold_a(held_before);
+    held_both_ways([&] {
         g_tavi.home_at -= 5;  // the unchanged answer must not renew it
         const Held held = Held::now();
         for (const Case& c : cases) {
@@ -385,7 +385,7 @@ TEST_F(Homepage, FailuresLeaveHeldHomepageAndReportStatus) {
             EXPECT_EQ(tavi_last_content_hash(), c.content_hash);
             EXPECT_TRUE(Held::now() == held);
         }
-    }
+    });
 }
 
 TEST_F(Homepage, UnchangedWithNothingHeldReportsNothing) {
@@ -537,16 +537,7 @@ TEST_F(Homepage, ParseHomepageJsonSurvivesEveryAllocationFailure) {
 }
 
 TEST_F(Homepage, FetchSurvivesEveryAllocationFailure) {
-    // Once with nothing but the held homepage, once with a replaced one's
-    // document waiting to be parsed into.
-    for (int held_before : {1, 2}) {
-        SCOPED_TRACE(held_before);
-        tavi_shutdown();
-        st().reset();
-        ASSERT_EQ(tavi_set_io(st().io()), 0);
-        hold_a(held_before);
-        sweep_fetch_of_b();
-    }
+    held_both_ways([this] { sweep_fetch_of_b(); });
 }
 
 void Homepage::sweep_fetch_of_b() {

@@ -22,7 +22,9 @@
 
 namespace {
 
+using tavi_test::answer;
 using tavi_test::Answer;
+using tavi_test::failure;
 using tavi_test::ScriptTransport;
 using tavi_test::zlib_compress;
 
@@ -456,9 +458,7 @@ class Driver {
     void hold_baseline() {
         if (held_) return;
         script().reset();
-        Answer a;
-        a.body = r_.base_wire;
-        script().push(std::move(a));
+        script().push(answer(200, r_.base_wire));
         ASSERT_EQ(r_.base(), TAVI_OK) << tavi_last_error();
         base_ = Sweep{};
         r_.sweep(base_);
@@ -677,13 +677,6 @@ void add_random_headers(Answer& a, Rng& rng) {
 // document itself is what gets tested.
 std::string stored(const std::string& text) { return zlib_compress(text, 0); }
 
-Answer ok_answer(std::string body) {
-    Answer a;
-    a.status = 200;
-    a.body = std::move(body);
-    return a;
-}
-
 class Hostile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -709,7 +702,7 @@ class Hostile : public ::testing::Test {
                 const std::string text = fill(templates[t], v.json);
                 const bool home = std::string(d.resource().name) == "homepage";
                 d.run("template " + std::to_string(t) + ", value " + v.label,
-                      ok_answer(home ? stored(text) : text), expect(t, v), {}, [&](int rc) {
+                      answer(200, home ? stored(text) : text), expect(t, v), {}, [&](int rc) {
                           if (rc == TAVI_OK) check(t, v);
                       });
                 if (HasFailure()) return;
@@ -724,8 +717,8 @@ class Hostile : public ::testing::Test {
             const int expect = r.fate == Fate::Take     ? ok_code
                                : r.fate == Fate::Reject ? TAVI_ERR_PARSE
                                                         : -1;
-            d.run(std::string("raw ") + r.label, ok_answer(home ? stored(r.text) : r.text), expect,
-                  {ok_code, TAVI_ERR_PARSE});
+            d.run(std::string("raw ") + r.label, answer(200, home ? stored(r.text) : r.text),
+                  expect, {ok_code, TAVI_ERR_PARSE});
             if (HasFailure()) return;
         }
     }
@@ -734,7 +727,7 @@ class Hostile : public ::testing::Test {
         for (uint64_t seed = 1; seed <= seeds; ++seed) {
             Rng rng(seed);
             const std::string text = mutate(doc, rng);
-            Answer a = ok_answer(compress ? zlib_compress(text) : text);
+            Answer a = answer(200, compress ? zlib_compress(text) : text);
             if (rng.one_in(4)) a.chunk = 1 + rng.below(17);
             add_random_headers(a, rng);
             std::function<void(int)> after;
@@ -865,19 +858,19 @@ TEST_F(Hostile, CollectionsSurviveNastyValidDocuments) {
         many += "{\"Id\":" + std::to_string(i) + "}";
     }
     many += "]";
-    d.run("20000 collections", ok_answer(many), TAVI_OK, {}, [](int) {
+    d.run("20000 collections", answer(200, many), TAVI_OK, {}, [](int) {
         EXPECT_EQ(tavi_collection_count(), 20000);
         EXPECT_EQ(tavi_collection_id(19999), 19999);
     });
     std::string nulls = "[null";
     for (int i = 1; i < 5000; ++i) nulls += ",null";
     nulls += "]";
-    d.run("5000 nulls", ok_answer(nulls), TAVI_OK, {},
+    d.run("5000 nulls", answer(200, nulls), TAVI_OK, {},
           [](int) { EXPECT_EQ(tavi_collection_count(), 0); });
-    d.run("long key", ok_answer("[{\"" + std::string(200000, 'N') + "\":\"v\",\"Name\":\"n\"}]"),
+    d.run("long key", answer(200, "[{\"" + std::string(200000, 'N') + "\":\"v\",\"Name\":\"n\"}]"),
           TAVI_OK, {}, [](int) { EXPECT_STREQ(tavi_collection_name(0), "n"); });
     d.run("duplicate keys",
-          ok_answer(R"([{"name":"c","NAME":"u","Name":"p","Name":"q","Id":1,"Id":2}])"), TAVI_OK,
+          answer(200, R"([{"name":"c","NAME":"u","Name":"p","Name":"q","Id":1,"Id":2}])"), TAVI_OK,
           {}, [](int) {
               EXPECT_STREQ(tavi_collection_name(0), "p");
               EXPECT_EQ(tavi_collection_id(0), 1);
@@ -938,11 +931,11 @@ TEST_F(Hostile, PersonSurvivesNastyValidDocuments) {
     if (HasFailure()) return;
 
     // A key holding a NUL matches by its bytes up to the NUL, ignoring case.
-    d.run("key with NUL", ok_answer(R"({"nAmE\u0000junk":"v"})"), TAVI_OK, {},
+    d.run("key with NUL", answer(200, R"({"nAmE\u0000junk":"v"})"), TAVI_OK, {},
           [](int) { EXPECT_STREQ(tavi_people_name(), "v"); });
-    d.run("empty key", ok_answer(R"({"":"e","Name":"n","":1})"), TAVI_OK, {},
+    d.run("empty key", answer(200, R"({"":"e","Name":"n","":1})"), TAVI_OK, {},
           [](int) { EXPECT_STREQ(tavi_people_name(), "n"); });
-    d.run("long key", ok_answer("{\"" + std::string(200000, 'k') + "\":1,\"Name\":\"n\"}"),
+    d.run("long key", answer(200, "{\"" + std::string(200000, 'k') + "\":1,\"Name\":\"n\"}"),
           TAVI_OK);
     std::string pics = R"({"Name":"n","Pictures":[)";
     for (int i = 0; i < 20000; ++i) {
@@ -950,7 +943,7 @@ TEST_F(Hostile, PersonSurvivesNastyValidDocuments) {
         pics += "{\"Width\":" + std::to_string(i) + "}";
     }
     pics += "]}";
-    d.run("20000 pictures", ok_answer(pics), TAVI_OK, {}, [](int) {
+    d.run("20000 pictures", answer(200, pics), TAVI_OK, {}, [](int) {
         EXPECT_EQ(tavi_people_pictures_count(), 20000);
         EXPECT_EQ(tavi_people_picture_w(19999), 19999);
     });
@@ -1031,7 +1024,7 @@ TEST_F(Hostile, HomepageSurvivesCorruptAndTruncatedZlib) {
         {"one byte", "\x78", TAVI_UNCHANGED},
     };
     for (const auto& f : fixed) {
-        d.run(f.label, ok_answer(f.body), f.rc);
+        d.run(f.label, answer(200, f.body), f.rc);
         if (HasFailure()) return;
     }
     // Then seeded corruption of the compressed bytes.
@@ -1057,7 +1050,7 @@ TEST_F(Hostile, HomepageSurvivesCorruptAndTruncatedZlib) {
                 body = mutate(body, rng);
                 break;
         }
-        Answer a = ok_answer(body);
+        Answer a = answer(200, body);
         if (rng.one_in(3)) a.chunk = 1 + rng.below(9);
         add_random_headers(a, rng);
         d.run("zlib seed " + std::to_string(seed), std::move(a));
@@ -1077,8 +1070,7 @@ TEST_F(Hostile, OddStatusesAndTransportTextsMapToDocumentedCodes) {
         const bool home = std::string(r.name) == "homepage";
         Driver d(r);
         for (long st : statuses) {
-            Answer a = ok_answer(d.resource().base_wire);
-            a.status = st;
+            Answer a = answer(st, d.resource().base_wire);
             int rc = TAVI_ERR_HTTP;
             if (st == 404) rc = TAVI_ERR_NOT_FOUND;
             if (home ? st == 200 : (st >= 200 && st <= 299)) rc = TAVI_OK;
@@ -1091,10 +1083,7 @@ TEST_F(Hostile, OddStatusesAndTransportTextsMapToDocumentedCodes) {
             if (HasFailure()) return;
         }
         for (const char* t : texts) {
-            Answer a;
-            a.fail = true;
-            a.error = std::string(t);
-            d.run(std::string("transport text ") + t, std::move(a), TAVI_ERR_TRANSPORT);
+            d.run(std::string("transport text ") + t, failure(std::string(t)), TAVI_ERR_TRANSPORT);
             if (HasFailure()) return;
             const std::string want = ("transport: transport: " + std::string(t)).substr(0, 255);
             EXPECT_EQ(std::string(tavi_last_error()), want) << r.name;
@@ -1122,7 +1111,7 @@ TEST_F(Hostile, HostileContentHashValuesAreReadSafely) {
         {"%s%n", 0},
     };
     for (const auto& c : table) {
-        Answer a = ok_answer(zlib_compress(kHomeDoc));
+        Answer a = answer(200, zlib_compress(kHomeDoc));
         a.headers = {{"ContentHash", c.value}};
         const long long want = c.want;
         d.run(std::string("ContentHash ") + c.value, std::move(a), TAVI_OK, {}, [want](int) {
@@ -1134,7 +1123,7 @@ TEST_F(Hostile, HostileContentHashValuesAreReadSafely) {
     }
     for (uint64_t seed = 1; seed <= 200; ++seed) {
         Rng rng(seed);
-        Answer a = ok_answer(rng.one_in(2) ? zlib_compress(kHomeDoc) : std::string("\xff"));
+        Answer a = answer(200, rng.one_in(2) ? zlib_compress(kHomeDoc) : std::string("\xff"));
         const std::string v = random_header_value(rng);
         a.headers = {{"ContentHash", v}};
         add_random_headers(a, rng);
@@ -1150,7 +1139,7 @@ TEST_F(Hostile, HostileContentHashValuesAreReadSafely) {
         if (HasFailure()) return;
     }
     // A flood of headers and one huge value.
-    Answer a = ok_answer(zlib_compress(kHomeDoc));
+    Answer a = answer(200, zlib_compress(kHomeDoc));
     for (int i = 0; i < 500; ++i) a.headers.emplace_back("X-" + std::to_string(i), "v");
     a.headers.emplace_back("ContentHash", std::string(100000, '7'));
     d.run("header flood", std::move(a), TAVI_OK);
@@ -1183,11 +1172,11 @@ TEST_F(Hostile, HostileArgumentsReachTheWireEncoded) {
         const std::string id = std::string("nm") + t;
 
         script().reset();
-        script().push(ok_answer("[]"));
+        script().push(answer(200, "[]"));
         EXPECT_EQ(tavi_get_collections(t), TAVI_OK) << tavi_last_error();
-        script().push(ok_answer(R"({"Name":"n"})"));
+        script().push(answer(200, R"({"Name":"n"})"));
         EXPECT_EQ(tavi_get_people_detail(id.c_str(), t), TAVI_OK) << tavi_last_error();
-        script().push(ok_answer("[]"));
+        script().push(answer(200, "[]"));
         EXPECT_EQ(tavi_get_people_popular(INT_MAX, 100000, 1000, t), TAVI_OK) << tavi_last_error();
         ASSERT_EQ(script().request_count(), 3u);
         for (const auto& rq : script().requests()) EXPECT_TRUE(clean_url(rq.url, true)) << rq.url;
@@ -1195,7 +1184,7 @@ TEST_F(Hostile, HostileArgumentsReachTheWireEncoded) {
         // The homepage's query tail has a fixed room, so a long language may
         // be cut inside an escape; the user id is always sent whole.
         script().reset();
-        script().push(ok_answer(zlib_compress("{}")));
+        script().push(answer(200, zlib_compress("{}")));
         EXPECT_EQ(tavi_get_homepage(t, INT_MAX, t, ~0u), TAVI_OK) << tavi_last_error();
         ASSERT_EQ(script().request_count(), 1u);
         EXPECT_TRUE(clean_url(script().last().url, false)) << script().last().url;

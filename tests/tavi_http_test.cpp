@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "alloc_sweep.h"
+#include "resource_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
 
 namespace {
 
+using tavi_test::answer;
 using tavi_test::Answer;
+using tavi_test::failure;
 using tavi_test::ScriptTransport;
 
 // Owns what a GET hands out, so every test path releases it.
@@ -186,10 +189,7 @@ TEST_F(HttpGet, TransportFailuresReportTheirTextAndReleaseIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script().reset();
-        Answer a;
-        a.fail = true;
-        a.error = c.message;
-        script().push(a);
+        script().push(failure(c.message));
         g_tavi.http_code = 77;  // a stale status must not survive
         GetResult r;
         get(r);
@@ -218,10 +218,7 @@ TEST_F(HttpGet, ErrorTextHandedOutWithSuccessIsReleased) {
 }
 
 TEST_F(HttpGet, ErrorTextIsCutToTheCallersBuffer) {
-    Answer a;
-    a.fail = true;
-    a.error = std::string(400, 'e');
-    script().push(a);
+    script().push(failure(std::string(400, 'e')));
     GetResult r;
     char small[12];
     r.rc = tavi_http_get("https://cat.test/", nullptr, &r.body, &r.len, nullptr, &r.code, small,
@@ -319,15 +316,6 @@ TEST_F(HttpGet, AllocationFailureFailsTheGetAndLeaksNothing) {
 // The checks run in a fixed order and every text but the resource's two is
 // the GET's own; a document is handed out only on success.
 TEST_F(HttpGet, JsonGetReportsEachOutcomeWithTheResourcesTexts) {
-    auto with = [](long status, std::string body) {
-        Answer a;
-        a.status = status;
-        a.body = std::move(body);
-        return a;
-    };
-    Answer failed;
-    failed.fail = true;
-    failed.error = "refused";
     struct Case {
         const char* name;
         Answer ans;
@@ -335,16 +323,16 @@ TEST_F(HttpGet, JsonGetReportsEachOutcomeWithTheResourcesTexts) {
         const char* err;
     };
     const std::vector<Case> cases = {
-        {"transport", failed, TAVI_ERR_TRANSPORT, "transport: transport: refused"},
-        {"404 before its body", with(404, "{"), TAVI_ERR_NOT_FOUND, "res: gone (HTTP 404)"},
-        {"404 without body", with(404, ""), TAVI_ERR_NOT_FOUND, "res: gone (HTTP 404)"},
-        {"status before body", with(503, ""), TAVI_ERR_HTTP, "HTTP 503"},
-        {"204 without body", with(204, ""), TAVI_ERR_EMPTY, "empty body"},
-        {"empty 200", with(200, ""), TAVI_ERR_EMPTY, "empty body"},
-        {"invalid", with(200, "[1,]"), TAVI_ERR_PARSE, "res: bad JSON"},
-        {"invalid at 299", with(299, "nope"), TAVI_ERR_PARSE, "res: bad JSON"},
-        {"array", with(200, "[1, 2]"), TAVI_OK, ""},
-        {"scalar", with(299, "7"), TAVI_OK, ""},
+        {"transport", failure("refused"), TAVI_ERR_TRANSPORT, "transport: transport: refused"},
+        {"404 before its body", answer(404, "{"), TAVI_ERR_NOT_FOUND, "res: gone (HTTP 404)"},
+        {"404 without body", answer(404, ""), TAVI_ERR_NOT_FOUND, "res: gone (HTTP 404)"},
+        {"status before body", answer(503, ""), TAVI_ERR_HTTP, "HTTP 503"},
+        {"204 without body", answer(204, ""), TAVI_ERR_EMPTY, "empty body"},
+        {"empty 200", answer(200, ""), TAVI_ERR_EMPTY, "empty body"},
+        {"invalid", answer(200, "[1,]"), TAVI_ERR_PARSE, "res: bad JSON"},
+        {"invalid at 299", answer(299, "nope"), TAVI_ERR_PARSE, "res: bad JSON"},
+        {"array", answer(200, "[1, 2]"), TAVI_OK, ""},
+        {"scalar", answer(299, "7"), TAVI_OK, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,10 +364,7 @@ TEST_F(HttpGet, JsonGetOutOfMemoryGivesOomAndNoDocument) {
     };
     auto call = [&] { return tavi_http_get_json("https://cat.test/x", "nf", "bad", &*doc, &root); };
     auto on_failure = [&](long, int rc) {
-        const std::string err = tavi_last_error();
-        EXPECT_TRUE((rc == TAVI_ERR_OOM && err == "oom") ||
-                    (rc == TAVI_ERR_OOM && err == "oom: response"))
-            << rc << " " << err;
+        tavi_test::expect_out_of_memory(rc);
         EXPECT_EQ(*doc, nullptr);
         EXPECT_FALSE(root.has_value());
     };

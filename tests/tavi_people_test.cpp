@@ -40,13 +40,10 @@ std::string named(const std::string& name) { return R"({"Name": ")" + name + R"(
 
 class People : public tavi_test::ResourceTest {
   protected:
-    void SetUp() override {
-        g_tavi.person_key[0] = '\0';
-        ResourceTest::SetUp();
-    }
     void release_entry() override {
         tavi_free_person();
         g_tavi.person_ttl = 0;
+        g_tavi.person_key[0] = '\0';
     }
     static void hold_person() {
         script().push(answer(200, kPerson));

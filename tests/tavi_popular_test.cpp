@@ -36,13 +36,10 @@ std::string url(int page, const std::string& lang, int numbers) {
 
 class Popular : public tavi_test::ResourceTest {
   protected:
-    void SetUp() override {
-        g_tavi.pop_key[0] = '\0';
-        ResourceTest::SetUp();
-    }
     void release_entry() override {
         tavi_free_pop();
         g_tavi.pop_ttl = 0;
+        g_tavi.pop_key[0] = '\0';
     }
     static void hold_page() {
         script().push(answer(200, kPage));

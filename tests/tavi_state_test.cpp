@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "resource_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
 
@@ -111,7 +112,7 @@ TEST_F(Config, NullIoUninstallsAndLeavesTheErrorAlone) {
     EXPECT_EQ(g_tavi.http, nullptr);
     EXPECT_STREQ(tavi_last_error(), "kept");
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NO_IO);
-    EXPECT_STREQ(tavi_last_error(), TAVI_NO_IO_TEXT);
+    EXPECT_STREQ(tavi_last_error(), tavi_test::kNoIoText);
     EXPECT_EQ(script().request_count(), 0u);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../support/hash_reference.h"
 #include "fuzz_support.h"
 #include "tavi_internal.h"
 
@@ -14,60 +15,9 @@ using namespace tavi_fuzz;
 
 namespace {
 
-long long reference_hash(const unsigned char* s, size_t len) {
-    if (len == 0) return 371857150;
-    std::vector<uint16_t> units;
-    units.reserve(2 * len + 2);
-    size_t i = 0;
-    while (i < len) {
-        unsigned b = s[i];
-        size_t n;
-        uint32_t v;
-        if (b < 0x80) {
-            units.push_back(static_cast<uint16_t>(b));
-            ++i;
-            continue;
-        } else if (b >= 0xC0 && b <= 0xDF) {
-            n = 2;
-            v = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3;
-            v = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF7) {
-            n = 4;
-            v = b & 0x07;
-        } else {
-            return 0;
-        }
-        if (n > len - i) return 0;
-        for (size_t k = 1; k < n; ++k) {
-            unsigned c = s[i + k];
-            if ((c & 0xC0) != 0x80) return 0;
-            v = v * 64 + (c & 0x3F);
-        }
-        i += n;
-        if (v <= 0xFFFF) {
-            units.push_back(static_cast<uint16_t>(v));
-        } else {
-            units.push_back(static_cast<uint16_t>((0xD800 + ((v - 0x10000) >> 10)) & 0xFFFF));
-            units.push_back(static_cast<uint16_t>((0xDC00 + ((v - 0x10000) & 0x3FF)) & 0xFFFF));
-        }
-    }
-    uint32_t h1 = 5381, h2 = 5381;
-    for (size_t k = 0; k < units.size(); k += 2) {
-        if (units[k] == 0) break;
-        h1 = (h1 * 33u) ^ units[k];
-        if (k + 1 >= units.size() || units[k + 1] == 0) break;
-        h2 = (h2 * 33u) ^ units[k + 1];
-    }
-    auto h = static_cast<int32_t>(h1 + h2 * 1566083941u);
-    if (h == INT32_MIN) return 0;
-    return h < 0 ? -static_cast<long long>(h) : h;
-}
-
 void check_hash(const unsigned char* s, size_t len) {
     long long got = tavi_stable_hash(reinterpret_cast<const char*>(s), len);
-    long long want = reference_hash(s, len);
+    long long want = tavi_test::reference_hash(reinterpret_cast<const char*>(s), len);
     if (got != want) {
         std::fprintf(stderr, "hash %lld, reference %lld over %zu bytes\n", got, want, len);
         fault("tavi_stable_hash differs from its definition");

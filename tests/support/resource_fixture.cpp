@@ -1,24 +1,8 @@
 #include "resource_fixture.h"
 
-#include <utility>
-
 #include "tavi_internal.h"
 
 namespace tavi_test {
-
-Answer answer(long status, std::string body) {
-    Answer a;
-    a.status = status;
-    a.body = std::move(body);
-    return a;
-}
-
-Answer failure(std::optional<std::string> msg) {
-    Answer a;
-    a.fail = true;
-    a.error = std::move(msg);
-    return a;
-}
 
 void ResourceTest::SetUp() {
     release_entry();

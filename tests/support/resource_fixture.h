@@ -1,14 +1,14 @@
 // What the tests of the cached JSON resources (collections, person detail,
-// popular people) share: scripted answers, a fixture that starts each test
-// with the resource released over the scripted transport, and the checks
-// every resource's request, failure and allocation-failure tests make.
+// popular people) share: a fixture that starts each test with the resource
+// released over the scripted transport, and the checks every resource's
+// request, failure and allocation-failure tests make. The texts and the
+// out-of-memory check serve the other fetch tests too.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +20,13 @@ namespace tavi_test {
 inline constexpr const char* kCatHost = "http://cat.test";
 inline constexpr const char* kNoIoText = "no transport installed (tavi_use_curl / tavi_set_io)";
 
-// An answer with this status and body.
-Answer answer(long status, std::string body);
-// A transport failure, with this message or (nullopt) without one.
-Answer failure(std::optional<std::string> msg);
-
 // Each test starts and ends with the resource's entry released, the host set
 // to kCatHost and the scripted transport installed (then uninstalled).
 class ResourceTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
-    // Releases the resource's entry and resets its lifetime.
+    // Releases the resource's entry and resets its lifetime and key.
     virtual void release_entry() = 0;
 
     static ScriptTransport& script() { return ScriptTransport::get(); }

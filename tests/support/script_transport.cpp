@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace tavi_test {
 
@@ -103,6 +104,20 @@ int ScriptTransport::request(const tarnix_http_request* rq, long* code, char** o
         }
     }
     return 0;
+}
+
+Answer answer(long status, std::string body) {
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+Answer failure(std::optional<std::string> msg) {
+    Answer a;
+    a.fail = true;
+    a.error = std::move(msg);
+    return a;
 }
 
 std::string zlib_compress(const std::string& text, int level) {

@@ -73,6 +73,11 @@ class ScriptTransport {
     int errors_handed_out_ = 0;
 };
 
+// An answer with this status and body.
+Answer answer(long status, std::string body);
+// A transport failure, with this message or (nullopt) without one.
+Answer failure(std::optional<std::string> msg);
+
 // zlib-compress a text (for homepage bodies).
 std::string zlib_compress(const std::string& text, int level = 6);
 
