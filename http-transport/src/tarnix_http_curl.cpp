@@ -13,6 +13,7 @@
 #include "tarnix-http-util.h"
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
+#include "tarnix_curl_perform.h"
 #include "tarnix_http_internal.h"
 
 namespace {
@@ -116,7 +117,10 @@ int fail(char** out_err, const char* msg) {
     return -1;
 }
 
-int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** out_err) {
+}  // namespace
+
+int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* hooks,
+                        long* http_code, char** out_err) {
     *http_code = 0;
     *out_err = nullptr;
     if (!rq || rq->struct_size < sizeof(tarnix_http_request) || !rq->method || !rq->url) {
@@ -185,6 +189,9 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // libcurl would otherwise take a proxy from http_proxy and friends; the
+    // library reads no environment.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
         rq->connect_timeout_ms > 0 ? static_cast<long>(rq->connect_timeout_ms) : 15000L);
@@ -214,7 +221,9 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq->body_len));
     }
 
-    CURLcode rc = curl_easy_perform(e);
+    if (hooks && hooks->setup) hooks->setup(hooks->ctx, e, rq);
+
+    CURLcode rc = hooks && hooks->perform ? hooks->perform(hooks->ctx, e) : curl_easy_perform(e);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped)) {
         long code = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
@@ -226,7 +235,15 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         *http_code = x.status;
         return 0;
     }
+    const char* why = hooks && hooks->failure ? hooks->failure(hooks->ctx, rc) : nullptr;
+    if (why) return fail(out_err, why);
     return fail(out_err, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+}
+
+namespace {
+
+int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** out_err) {
+    return tarnix_curl_perform(rq, nullptr, http_code, out_err);
 }
 
 void curl_free_buf(void*, void* p) { free(p); }
