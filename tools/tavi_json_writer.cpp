@@ -51,8 +51,9 @@ size_t append_utf8(std::string& out, std::string_view s, size_t i) {
         out += "\\ufffd";
         return 1;
     }
-    // C1 controls and the line and paragraph separators are valid JSON as
-    // they stand, but a terminal or a JavaScript reader acts on them.
+    // C1 controls, the line and paragraph separators and the bidi
+    // overrides are valid JSON as they stand, but a terminal or a
+    // JavaScript reader acts on them.
     const unsigned char lead = static_cast<unsigned char>(s[i]);
     const unsigned char next = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
     if (n == 2 && lead == 0xC2 && next < 0xA0) {
@@ -61,8 +62,12 @@ size_t append_utf8(std::string& out, std::string_view s, size_t i) {
         out += hex[next >> 4];
         out += hex[next & 0xF];
     } else if (n == 3 && lead == 0xE2 && next == 0x80 &&
-               (s[i + 2] == '\xa8' || s[i + 2] == '\xa9')) {
-        out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+               static_cast<unsigned char>(s[i + 2]) >= 0xA8 &&
+               static_cast<unsigned char>(s[i + 2]) <= 0xAE) {
+        // U+2028..U+202E: the separators and the bidirectional overrides.
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u202";
+        out += hex[static_cast<unsigned char>(s[i + 2]) - 0xA0];
     } else {
         out.append(s.substr(i, n));
     }
