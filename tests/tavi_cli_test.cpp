@@ -1016,6 +1016,14 @@ TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
 
 // ---- Transport options against live servers -------------------------------
 
+// tools/mock-catalogue on the bundled corpus, with these options.
+std::vector<std::string> mock_args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue", "--corpus", kCorpus};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -1078,15 +1086,9 @@ TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
     TempDir dir;
     if (!tavi_test::make_test_ca(dir.path + "/ca")) GTEST_SKIP() << "openssl not available";
     const std::string ca = dir.path + "/ca";
-    const std::string port_file = dir.path + "/port";
-    // The mock prints "listening on 127.0.0.1:PORT"; a small shell turns it
-    // into the "PORT n" line the helper waits for.
     tavi_test::HelperProcess mock;
-    ASSERT_TRUE(mock.start({"sh", "-c",
-                            "\"$0\" \"$1\" --corpus \"$2\" --port 0 --timeout 120 --tls \"$3\" "
-                            "\"$4\" | sed -u 's/^listening on 127.0.0.1:/PORT /'",
-                            TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue",
-                            kCorpus, ca + "/cert.pem", ca + "/key.pem"}));
+    ASSERT_TRUE(mock.start(mock_args(
+        {"--port", "0", "--timeout", "120", "--tls", ca + "/cert.pem", ca + "/key.pem"})));
     const std::string host = mock.url("", "https");
 
     Result refused = tavi({"--host", host, "popular"});
@@ -1113,11 +1115,7 @@ TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
 TEST_F(CliOffline, ProxyComesFromTheEnvironmentUnlessProxySaysOtherwise) {
     TempDir dir;
     tavi_test::HelperProcess mock, proxy;
-    ASSERT_TRUE(
-        mock.start({"sh", "-c",
-                    "\"$0\" \"$1\" --corpus \"$2\" --port 0 --timeout 120"
-                    " | sed -u 's/^listening on 127.0.0.1:/PORT /'",
-                    TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue", kCorpus}));
+    ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
     const std::string log = dir.path + "/proxy.log";
     ASSERT_TRUE(tavi_test::start_forward_proxy(proxy, log));
     const std::string host = mock.url("");
@@ -1161,13 +1159,6 @@ int connect_retry(int port) {
         usleep(50000);
     }
     return -1;
-}
-
-std::vector<std::string> mock_args(std::vector<std::string> extra) {
-    std::vector<std::string> args = {
-        TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue", "--corpus", kCorpus};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
 }
 
 TEST_F(CliOffline, MockCountsEveryRequestWhateverItsMethod) {

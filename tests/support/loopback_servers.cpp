@@ -87,6 +87,8 @@ bool HelperProcess::start(const std::vector<std::string>& argv) {
     }
     close(fds[0]);
     if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    const std::string mock = "listening on 127.0.0.1:";
+    if (line.rfind(mock, 0) == 0) port_ = std::atoi(line.c_str() + mock.size());
     return port_ > 0;
 }
 

@@ -19,7 +19,8 @@ std::string step_sleep(double seconds);
 using RawResponse = std::vector<std::string>;
 using RawRoutes = std::vector<std::pair<std::string, std::vector<RawResponse>>>;
 
-// A helper process that printed "PORT <n>"; stopped when this goes.
+// A helper process that printed "PORT <n>" (or, like tools/mock-catalogue,
+// "listening on 127.0.0.1:<n>"); stopped when this goes.
 class HelperProcess {
   public:
     HelperProcess() = default;
