@@ -23,7 +23,8 @@ extern "C" {
 /* Flag bits of tarnix_http_curl_options.flags. */
 enum {
     /* With no proxy set: take the proxy and the no-proxy list from
-     * http_proxy, https_proxy, ALL_PROXY and no_proxy, as libcurl would. */
+     * http_proxy, https_proxy, ALL_PROXY and no_proxy, as libcurl would
+     * (a no_proxy field that is set still wins over the variable). */
     TARNIX_CURL_PROXY_FROM_ENV = 1
 };
 

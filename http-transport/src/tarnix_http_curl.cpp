@@ -1,6 +1,8 @@
 // libcurl transport: one easy handle per request, headers of the final
 // response held back until the first body bytes so the caller sees them all
-// before any body.
+// before any body. tarnix_curl_perform is the request path of both curl
+// transports: the configurable one (tarnix_http_curl_config.cpp) only adds
+// its options through the hooks.
 #include <curl/curl.h>
 #include <pthread.h>
 #include <stdio.h>
