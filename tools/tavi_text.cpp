@@ -36,7 +36,7 @@ void append_escape(std::string& out, utf8proc_int32_t cp, Lines lines) {
     }
 }
 
-// The code point of the valid sequence of n bytes at p.
+// The code point of the valid sequence of n bytes at s[i].
 utf8proc_int32_t decode(std::string_view s, size_t i, size_t n) {
     utf8proc_int32_t cp = -1;
     utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
