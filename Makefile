@@ -2,8 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test demo bench install package clean
 
 all: test
 
@@ -14,7 +18,7 @@ deps:
 test: deps
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
-	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(DEBUG_DIR) && TAVI_JOBS=$(JOBS) ctest --output-on-failure -j $(JOBS)
 
 # Release build, then the main job.
 demo: deps
@@ -26,6 +30,18 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
+
+# Stripped install of the release build: make install [PREFIX=/usr] [DESTDIR=DIR]
+install: deps
+	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --strip
+
+# Debian packages of the release build (installed under /usr) in $(RELEASE_DIR)/packages.
+package: deps
+	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -81,5 +81,6 @@ install(PROGRAMS tools/mock-catalogue DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME tavi-mock-catalogue COMPONENT tools)
 
 # ---- Manual pages and documents.
-install(FILES man/tavi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES man/tavi.1 man/tavi-mock-catalogue.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT tools)
 install(FILES man/tavi.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)

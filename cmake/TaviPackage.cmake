@@ -7,6 +7,15 @@ set(TAVI_DEB_RUNTIME lib${TAVI_SONAME}${PROJECT_VERSION_MAJOR})
 set(TAVI_DEB_DEV lib${TAVI_SONAME}-dev)
 set(TAVI_DEB_TOOLS tavi)
 
+# Each package carries the licence where Debian looks for it.
+foreach(c runtime dev tools)
+  string(TOUPPER ${c} C)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVI_DEB_${C}}
+    RENAME copyright COMPONENT ${c})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVI_DEB_DEV} COMPONENT dev)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${TAVI_SONAME})
 set(CPACK_PACKAGE_VENDOR "The tarnix-lumevo-quorel catalogue client authors")
@@ -25,11 +34,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Runtime dependencies from the ELF files themselves (dpkg-shlibdeps), so a
-# library linked tomorrow is named without editing this list; our own
-# library is found in the staging tree.
+# library linked tomorrow is named without editing this list. Our own
+# library is found in the runtime component's staging tree (dpkg-shlibdeps
+# runs inside each component's tree).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+    ../runtime${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
