@@ -22,7 +22,6 @@ set(CPACK_PACKAGE_VENDOR "The tarnix-lumevo-quorel catalogue client authors")
 set(CPACK_PACKAGE_CONTACT
     "The tarnix-lumevo-quorel catalogue client authors <maintainers@catalogue.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "catalogue client for media players")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -45,7 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TAVI_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+# Each description's first line is its package's synopsis.
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "catalogue client for media players (shared library)\n"
     "Reads a remote film-and-series catalogue (a user's homepage, popular\n"
     "collections, people) over HTTP(S) through libcurl or a transport the\n"
@@ -57,7 +57,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The archive's users link libcurl, which the -dev package of libcurl provides.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${TAVI_DEB_RUNTIME} (= ${PROJECT_VERSION}), libcurl4-openssl-dev | libcurl-dev")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
     "catalogue client for media players (development files)\n"
     "Headers, the development symlink, the static transport archive\n"
     "libtarnix-http.a, pkg-config files, the CMake package `tavi` and the\n"
@@ -67,7 +67,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${TAVI_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # shlibdeps cannot tell that libtarnix-... comes from our own package.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${TAVI_DEB_RUNTIME} (= ${PROJECT_VERSION}), python3")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "catalogue client for media players (command-line tool)\n"
     "tavi reads the catalogue from the command line, over HTTP(S) or offline\n"
     "from the bundled fixture corpus; tavi-mock-catalogue serves a corpus over\n"
