@@ -42,6 +42,8 @@ endforeach()
 # ---- CMake package `tavi`: tavi::client, tavi::tarnix_http.
 install(EXPORT tavi-targets NAMESPACE tavi:: FILE tavi-targets.cmake
   DESTINATION ${TAVI_CMAKE_DIR} COMPONENT dev)
+# The C++ runtime the archive was built against, named for C-only consumers.
+set(TAVI_CXX_RUNTIME stdc++)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tavi-config.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/tavi-config.cmake INSTALL_DESTINATION ${TAVI_CMAKE_DIR})
 # Only a 1.x consumer gets 1.x: a new major version is a new ABI.

@@ -172,6 +172,30 @@ stage_examples() {
     "$EX/build/own_transport" "$CORPUS" >/dev/null || fail "own_transport via tavi::tarnix_http"
     "$EX/build/popular_collections" "$CORPUS" >/dev/null || fail "popular_collections via tavi::client"
     ok "all three build and run through the CMake package"
+
+    # A C-only project links with the C driver: the archive's target must
+    # still bring the C++ runtime along.
+    mkdir -p "$EX/c-only"
+    cp "$EX/own_transport.c" "$EX/c-only/"
+    cat >"$EX/c-only/CMakeLists.txt" <<'EOF2'
+cmake_minimum_required(VERSION 3.16)
+project(c_only LANGUAGES C)
+find_package(tavi 1.0 CONFIG REQUIRED)
+add_executable(own_transport own_transport.c)
+target_link_libraries(own_transport PRIVATE tavi::client tavi::tarnix_http)
+EOF2
+    cmake -S "$EX/c-only" -B "$EX/c-only/build" -DCMAKE_PREFIX_PATH="$PREFIX"
+    cmake --build "$EX/c-only/build"
+    "$EX/c-only/build/own_transport" "$CORPUS" >/dev/null || fail "own_transport from a C-only project"
+    ok "a C-only CMake project links the archive through tavi::tarnix_http"
+
+    # The 1.x package does not answer a request for 2.0 (SameMajorVersion).
+    mkdir -p "$EX/v2"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(v2 LANGUAGES C)\nfind_package(tavi 2.0 CONFIG QUIET)\nif(tavi_FOUND)\n  message(FATAL_ERROR "tavi 2.0 accepted from a 1.x package")\nendif()\n' \
+        >"$EX/v2/CMakeLists.txt"
+    cmake -S "$EX/v2" -B "$EX/v2/build" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null ||
+        fail "find_package(tavi 2.0) found the 1.x package"
+    ok "find_package(tavi 2.0) does not take the 1.x package"
 }
 
 deb_field() { dpkg-deb --field "$1" "$2"; }
