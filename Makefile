@@ -6,8 +6,10 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
 	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+# The consumer test's own release build keeps to the same parallelism.
+export TAVI_JOBS = $(JOBS)
 
-.PHONY: all deps test demo bench install package clean
+.PHONY: all deps test demo bench clean
 
 all: test
 
@@ -18,7 +20,7 @@ deps:
 test: deps
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
-	cd $(DEBUG_DIR) && TAVI_JOBS=$(JOBS) ctest --output-on-failure -j $(JOBS)
+	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Release build, then the main job.
 demo: deps
@@ -30,6 +32,8 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
+
+.PHONY: install package
 
 # Stripped install of the release build: make install [PREFIX=/usr] [DESTDIR=DIR]
 install: deps
