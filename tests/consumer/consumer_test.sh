@@ -219,7 +219,7 @@ stage_package() {
         contains "$dep" "$want" || fail "runtime Depends lacks $want: $dep"
     done
     contains "$(dpkg-deb --info "$RT" shlibs)" \
-        "libtarnix-lumevo-quorel-catalogue-client 1 libtarnix-lumevo-quorel-catalogue-client1" ||
+        "libtarnix-lumevo-quorel-catalogue-client 1 libtarnix-lumevo-quorel-catalogue-client1 (>= 1.0.0)" ||
         fail "runtime shlibs"
     ok "runtime package: Depends $dep"
 
