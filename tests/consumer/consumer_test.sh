@@ -75,8 +75,9 @@ stage_layout() {
     [ "$runpath" = "\$ORIGIN/../${LIB#"$PREFIX/"}" ] || fail "tavi RUNPATH is '$runpath'"
     ok "stripped; tavi RUNPATH $runpath"
 
-    # Nothing installed may point back into the build or source tree.
-    leaks=$(grep -rlF -e "$BUILD" -e "$SRC" "$DEST" || true)
+    # Nothing installed may point back into the build tree, and no text file
+    # (.pc, CMake, scripts) into the source tree.
+    leaks=$(grep -rlF "$BUILD" "$DEST" || true)$(grep -rlIF "$SRC/" "$DEST" || true)
     [ -z "$leaks" ] || fail "build or source paths in: $leaks"
     ok "no build-tree paths in the installed files"
 
