@@ -82,7 +82,19 @@ endif()
 install(PROGRAMS tools/mock-catalogue DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME tavi-mock-catalogue COMPONENT tools)
 
-# ---- Manual pages and documents.
-install(FILES man/tavi.1 man/tavi-mock-catalogue.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT tools)
-install(FILES man/tavi.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+# ---- Manual pages, compressed as Debian installs them (gzip -9n: no name or
+# time stamp inside, so the packages build the same twice).
+set(TAVI_MAN_GZ)
+foreach(page tavi.1 tavi-mock-catalogue.1 tavi.3)
+  set(gz ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/man/${page} ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
+  list(APPEND TAVI_MAN_GZ ${gz})
+endforeach()
+add_custom_target(tavi_man ALL DEPENDS ${TAVI_MAN_GZ})
+install(FILES ${PROJECT_BINARY_DIR}/man/tavi.1.gz ${PROJECT_BINARY_DIR}/man/tavi-mock-catalogue.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${PROJECT_BINARY_DIR}/man/tavi.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+  COMPONENT dev)

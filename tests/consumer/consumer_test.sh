@@ -227,7 +227,7 @@ stage_package() {
     c=$(dpkg-deb --contents "$DEV")
     for want in "./usr/include/tavi.h" "./usr/include/tavi_version.h" "libtarnix-http.a" \
         "$SO -> $SO.1" "pkgconfig/$PC.pc" "pkgconfig/tarnix-http.pc" "cmake/tavi/tavi-config.cmake" \
-        "cmake/tavi/tavi-config-version.cmake" "man3/tavi.3"; do
+        "cmake/tavi/tavi-config-version.cmake" "man3/tavi.3.gz"; do
         contains "$c" "$want" || fail "dev package lacks $want"
     done
     dep=$(deb_field "$DEV" Depends)
@@ -236,8 +236,8 @@ stage_package() {
 
     c=$(dpkg-deb --contents "$TOOLS")
     for want in "./usr/bin/tavi" "./usr/bin/tavi-mock-catalogue" \
-        "./usr/share/tavi/corpus/homepage.auth-profile0.zlib" "man1/tavi.1" \
-        "man1/tavi-mock-catalogue.1"; do
+        "./usr/share/tavi/corpus/homepage.auth-profile0.zlib" "man1/tavi.1.gz" \
+        "man1/tavi-mock-catalogue.1.gz"; do
         contains "$c" "$want" || fail "tools package lacks $want"
     done
     dep=$(deb_field "$TOOLS" Depends)
