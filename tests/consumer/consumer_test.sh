@@ -92,6 +92,23 @@ stage_layout() {
     done
     ok "headers self-contained: $(ls "$PREFIX/include" | tr '\n' ' ')"
 
+    # The installed headers' version macros name the installed library.
+    cat >"$WORK/version.c" <<'EOF2'
+#include <stdio.h>
+#include <string.h>
+#include <tavi.h>
+int main(void) {
+    printf("%s %d.%d.%d\n", tavi_version(), TAVI_VERSION_MAJOR, TAVI_VERSION_MINOR,
+           TAVI_VERSION_PATCH);
+    return strcmp(tavi_version(), TAVI_VERSION_STRING) != 0;
+}
+EOF2
+    cc -I"$PREFIX/include" "$WORK/version.c" -L"$LIB" -ltarnix-lumevo-quorel-catalogue-client \
+        -Wl,-rpath,"$LIB" -o "$WORK/version" || fail "version probe does not build"
+    v=$("$WORK/version") || fail "TAVI_VERSION_STRING differs from tavi_version(): $v"
+    [ "$v" = "1.0.0 1.0.0" ] || fail "version: $v"
+    ok "installed macros and library agree: $v"
+
     export PKG_CONFIG_PATH="$LIB/pkgconfig"
     for p in $PC tarnix-http; do
         pkg-config --validate "$p" || fail "$p.pc does not validate"
