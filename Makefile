@@ -2,12 +2,6 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
-PREFIX ?= /usr/local
-DESTDIR ?=
-RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
-# The consumer test's own release build keeps to the same parallelism.
-export TAVI_JOBS = $(JOBS)
 
 .PHONY: all deps test demo bench clean
 
@@ -33,6 +27,17 @@ bench: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
 
+clean:
+	rm -rf build
+
+# ---- Install and package. The consumer test's own release build keeps to
+# the same parallelism as the test run that starts it.
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+export TAVI_JOBS = $(JOBS)
+
 .PHONY: install package
 
 # Stripped install of the release build: make install [PREFIX=/usr] [DESTDIR=DIR]
@@ -46,6 +51,3 @@ package: deps
 	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	cd $(RELEASE_DIR) && cpack -G DEB
-
-clean:
-	rm -rf build
