@@ -29,3 +29,25 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# ---- Install and package. The consumer test's own release build keeps to
+# the same parallelism as the test run that starts it.
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+export TAVI_JOBS = $(JOBS)
+
+.PHONY: install package
+
+# Stripped install of the release build: make install [PREFIX=/usr] [DESTDIR=DIR]
+install: deps
+	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --strip
+
+# Debian packages of the release build (installed under /usr) in $(RELEASE_DIR)/packages.
+package: deps
+	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cd $(RELEASE_DIR) && cpack -G DEB

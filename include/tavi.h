@@ -30,6 +30,7 @@
 #include <stddef.h>
 
 #include "tarnix-io.h"
+#include "tavi_version.h"
 
 #if defined(_WIN32)
 #define TAVI_API __declspec(dllexport)
@@ -63,7 +64,8 @@ enum {
 
 /* ---- Configuration and read-back ------------------------------------- */
 
-/* "1.0.0"; static. */
+/* The loaded library's version, "1.0.0" (TAVI_VERSION_STRING of the headers it
+ * was built with); static. */
 TAVI_API const char* tavi_version(void);
 /* Sets the catalogue base URL. NULL or "" restores the default
  * (https://catalogue.invalid, which never resolves); a host without

@@ -59,7 +59,7 @@ static void install(const tarnix_http* h) {
 
 extern "C" {
 
-TAVI_API const char* tavi_version(void) { return "1.0.0"; }
+TAVI_API const char* tavi_version(void) { return TAVI_VERSION_STRING; }
 
 TAVI_API void tavi_set_host(const char* host) {
     ensure_defaults();
