@@ -36,7 +36,14 @@ const std::string kDoc = R"({
                                         "IsEnabled": true, "IsEmpty": true}]}
 })";
 
-std::string show(const char* s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
+// Appended piece by piece: GCC 12 at -O3 takes the one-expression form for
+// an overlapping copy (-Wrestrict) and -Werror fails the release build.
+std::string show(const char* s) {
+    if (!s) return "null";
+    std::string out(1, '"');
+    out.append(s).push_back('"');
+    return out;
+}
 std::string show(int v) { return std::to_string(v); }
 std::string show(long long v) { return std::to_string(v) + "LL"; }
 std::string show(double v) { return std::to_string(v); }
