@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* d : {"people-detail.x", "people-popular.x", "homepage.x"})
         fs::create_directory(corpus / d);
     const std::string bait = std::string("{\"Name\":\"") + kBait + "\"}";
-    for (const char* f : {"bait.json", "bait", "x.json", ".json", "corpus.json"}) put(root / f, bait);
+    for (const char* f : {"bait.json", "bait", "x.json", ".json", "corpus.json"})
+        put(root / f, bait);
     g_fake = tavi_fake_backend(corpus.c_str());
     return 0;
 }
