@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tavi_common.h"
+#include "transport_record.h"
 
 namespace tavi_test {
 
@@ -71,13 +72,7 @@ Reply send(const char* url, std::vector<const char*> lines, int stop) {
     rq.on_header = on_header;
     rq.on_body = on_body;
     rq.user = &sink;
-    char* err = nullptr;
-    r.rc = h->request(h->ctx, &rq, &r.code, &err);
-    if (err) {
-        r.has_err = true;
-        r.err = err;
-        h->free_buf(h->ctx, err);
-    }
+    r.rc = run_request(h, rq, &r.code, &r.has_err, &r.err);
     return r;
 }
 
