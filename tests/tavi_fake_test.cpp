@@ -22,7 +22,6 @@
 namespace {
 
 using namespace tavi_test;
-constexpr const char* kHost = kFakeHost;
 
 // ---- Answers of the backend itself ----------------------------------------
 
