@@ -133,37 +133,37 @@ TEST_F(Fake, EveryFaultModeAgainstEveryResource) {
     };
     const char* kTransport = "transport: transport: fake: injected transport failure";
     const std::array<Row, 7> rows{{
-        {1,
+        {TAVI_FAULT_TRANSPORT,
          {{{TAVI_ERR_TRANSPORT, 0, kTransport},
            {TAVI_ERR_TRANSPORT, 0, kTransport},
            {TAVI_ERR_TRANSPORT, 0, kTransport},
            {TAVI_ERR_TRANSPORT, 0, kTransport}}}},
-        {2,
+        {TAVI_FAULT_HTTP_500,
          {{{TAVI_ERR_HTTP, 500, "HTTP 500"},
            {TAVI_ERR_HTTP, 500, "HTTP 500"},
            {TAVI_ERR_HTTP, 500, "HTTP 500"},
            {TAVI_ERR_HTTP, 500, "HTTP 500"}}}},
-        {3,
+        {TAVI_FAULT_HTTP_404,
          {{{TAVI_ERR_NOT_FOUND, 404, "HTTP 404"},
            {TAVI_ERR_NOT_FOUND, 404, "HTTP 404"},
            {TAVI_ERR_NOT_FOUND, 404, "no such person (HTTP 404)"},
            {TAVI_ERR_NOT_FOUND, 404, "people popular: HTTP 404 (dead page)"}}}},
-        {4,
+        {TAVI_FAULT_BAD_JSON,
          {{{TAVI_ERR_PARSE, 200, "zlib: corrupt stream (-3)"},
            {TAVI_ERR_PARSE, 200, "collections: invalid JSON"},
            {TAVI_ERR_PARSE, 200, "people detail: invalid JSON"},
            {TAVI_ERR_PARSE, 200, "people popular: invalid JSON"}}}},
-        {5,
+        {TAVI_FAULT_EMPTY,
          {{{TAVI_ERR_PARSE, 200, "zlib: empty input"},
            {TAVI_ERR_EMPTY, 200, "empty body"},
            {TAVI_ERR_EMPTY, 200, "empty body"},
            {TAVI_ERR_EMPTY, 200, "empty body"}}}},
-        {6,
+        {TAVI_FAULT_NULL,
          {{{TAVI_ERR_PARSE, 200, "zlib: corrupt stream (-3)"},
            {TAVI_ERR_PARSE, 200, "collections: root is not an array"},
            {TAVI_ERR_PARSE, 200, "people detail: root is not an object"},
            {TAVI_ERR_PARSE, 200, "people popular: root is not an array"}}}},
-        {7,
+        {TAVI_FAULT_ONE_BYTE,
          {{{TAVI_UNCHANGED, 200, "server: homepage unchanged (1-byte 0xFF)"},
            {TAVI_ERR_PARSE, 200, "collections: invalid JSON"},
            {TAVI_ERR_PARSE, 200, "people detail: invalid JSON"},
@@ -186,7 +186,7 @@ TEST_F(Fake, EveryFaultModeAgainstEveryResource) {
     EXPECT_EQ(tavi_fake_fail_count(), 0);
 
     // Back in mode 0 the same calls succeed.
-    ASSERT_EQ(tavi_fake_mode(0), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_NONE), 0);
     for (int what = HOME; what <= POP; ++what) {
         SCOPED_TRACE(names[what]);
         EXPECT_EQ(fetch(what), TAVI_OK) << tavi_last_error();
@@ -196,7 +196,7 @@ TEST_F(Fake, EveryFaultModeAgainstEveryResource) {
 TEST_F(Fake, ControlsRefuseBadArgumentsAndKeepTheirSettings) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    ASSERT_EQ(tavi_fake_mode(3), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_404), 0);
     for (const char* bad : {static_cast<const char*>(nullptr), ""}) {
         tavi_set_err("x");
         EXPECT_EQ(tavi_fake_corpus(bad), 1);
@@ -209,12 +209,12 @@ TEST_F(Fake, ControlsRefuseBadArgumentsAndKeepTheirSettings) {
         EXPECT_STREQ(tavi_last_error(), "fake mode 0..7");
     }
     // Successful controls leave the last error alone.
-    EXPECT_EQ(tavi_fake_mode(3), 0);
+    EXPECT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_404), 0);
     EXPECT_EQ(tavi_fake_corpus(TAVI_CORPUS_DIR), 0);
     EXPECT_STREQ(tavi_last_error(), "fake mode 0..7");
     // Mode 3 is still in force, the corpus is still the bundled one.
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NOT_FOUND);
-    ASSERT_EQ(tavi_fake_mode(0), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_NONE), 0);
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
 }
 
@@ -274,14 +274,14 @@ TEST(FakeFresh, UseFakeWithoutAnyCorpusKeepsTheBackendsOwn) {
 
 TEST_F(Fake, ShutdownLeavesBackendStateAndReinstallWorks) {
     ASSERT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
-    ASSERT_EQ(tavi_fake_mode(3), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_404), 0);
     tavi_shutdown();
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NO_IO);
     EXPECT_EQ(tavi_fake_calls(), 1);
 
     ASSERT_EQ(tavi_use_fake(), 0);
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NOT_FOUND);
-    ASSERT_EQ(tavi_fake_mode(0), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_NONE), 0);
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
     EXPECT_EQ(tavi_fake_calls(), 3);
     EXPECT_NE(std::string(tavi_fake_last_url()).find(kHost), std::string::npos);

@@ -268,7 +268,7 @@ TEST_F(Fake, FailureWithoutErrorSlotStillCountsAndFails) {
     EXPECT_EQ(tavi_fake_calls(), 1);
     EXPECT_EQ(tavi_fake_fail_count(), 1);
     EXPECT_STREQ(tavi_fake_last_url(), "");
-    ASSERT_EQ(tavi_fake_mode(1), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_TRANSPORT), 0);
     EXPECT_EQ(h->request(h->ctx, &rq, &code, nullptr), -1);
 }
 
@@ -342,13 +342,13 @@ TEST_F(Fake, FaultModesAnswerEveryRequestWithoutReadingTheCorpus) {
         const char* err;
     };
     const std::array<Case, 7> cases{{
-        {1, -1, 0, "", 0, "fake: injected transport failure"},
-        {2, 0, 500, "{\"error\":\"fake 500\"}", 20, nullptr},
-        {3, 0, 404, "{\"status\":404}", 14, nullptr},
-        {4, 0, 200, "{ this is not json", 18, nullptr},
-        {5, 0, 200, "", 0, nullptr},
-        {6, 0, 200, "null", 4, nullptr},
-        {7, 0, 200, "\xFF", 1, nullptr},
+        {TAVI_FAULT_TRANSPORT, -1, 0, "", 0, "fake: injected transport failure"},
+        {TAVI_FAULT_HTTP_500, 0, 500, "{\"error\":\"fake 500\"}", 20, nullptr},
+        {TAVI_FAULT_HTTP_404, 0, 404, "{\"status\":404}", 14, nullptr},
+        {TAVI_FAULT_BAD_JSON, 0, 200, "{ this is not json", 18, nullptr},
+        {TAVI_FAULT_EMPTY, 0, 200, "", 0, nullptr},
+        {TAVI_FAULT_NULL, 0, 200, "null", 4, nullptr},
+        {TAVI_FAULT_ONE_BYTE, 0, 200, "\xFF", 1, nullptr},
     }};
     const std::array<const char*, 5> tails{{
         "GetHomePage?userId=u",
@@ -396,7 +396,7 @@ TEST_F(Fake, CountsRequestsAndResetKeepsTheMode) {
     EXPECT_EQ(tavi_fake_fail_count(), 1);
     EXPECT_EQ(tavi_fake_last_url(), last);
 
-    ASSERT_EQ(tavi_fake_mode(2), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_500), 0);
     tavi_fake_reset();
     EXPECT_EQ(tavi_fake_calls(), 0);
     EXPECT_EQ(tavi_fake_url_count(), 0);
@@ -404,7 +404,7 @@ TEST_F(Fake, CountsRequestsAndResetKeepsTheMode) {
     EXPECT_STREQ(tavi_fake_last_url(), "");
     EXPECT_EQ(send(last.c_str()).code, 500);
 
-    ASSERT_EQ(tavi_fake_mode(1), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_TRANSPORT), 0);
     send(last.c_str());
     EXPECT_EQ(tavi_fake_calls(), 2);
     EXPECT_EQ(tavi_fake_fail_count(), 0);

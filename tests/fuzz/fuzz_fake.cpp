@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // corpus). The rest: the URL on the first line, header lines after it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    tavi_fake_set_mode(data[0] < 8 ? data[0] : 0);
+    tavi_fake_set_mode(data[0] <= TAVI_FAULT_ONE_BYTE ? data[0] : TAVI_FAULT_NONE);
     std::vector<std::string> lines(1);
     for (size_t i = 1; i < size; ++i) {
         if (data[i] == '\n')
