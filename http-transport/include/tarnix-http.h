@@ -63,7 +63,9 @@ typedef struct tarnix_http {
     void (*free_buf)(void* ctx, void* p); /* may be null: then leave the text alone */
 } tarnix_http;
 
+/* The transport ABI this header describes; tarnix_http.abi must equal it. */
 #define TARNIX_HTTP_ABI 1u
+/* Tag of a tarnix_io_http_ctx, so an io context can be recognised as one. */
 #define TARNIX_IO_HTTP_MAGIC 0x4C514B54u
 
 /* Context of an io that carries a transport. 24 bytes. */
