@@ -104,43 +104,44 @@ int tavi_vs(const char** out, tavi_val v) {
     return 1;
 }
 
-int tavi_vi(int* out, tavi_val v) {
-    *out = 0;
+namespace {
+
+// v read as a number and converted from its stored form: from_i for a
+// signed integer, from_u for an unsigned one, from_d for a double.
+template <typename T, typename FromI, typename FromU, typename FromD>
+int convert_number(T* out, const tavi_val& v, FromI from_i, FromU from_u, FromD from_d) {
+    *out = T{};
     number n;
     if (!read_number(v, &n)) return 0;
     if (n.type == element_type::INT64)
-        *out = static_cast<int>(static_cast<uint32_t>(n.i));  // value modulo 2^32
+        *out = from_i(n.i);
     else if (n.type == element_type::UINT64)
-        *out = static_cast<int>(static_cast<uint32_t>(n.u));
+        *out = from_u(n.u);
     else
-        *out = to_int_saturated(n.d);
+        *out = from_d(n.d);
     return 1;
+}
+
+}  // namespace
+
+int tavi_vi(int* out, tavi_val v) {
+    // Integers are taken modulo 2^32; doubles saturate.
+    return convert_number(
+        out, v, [](int64_t i) { return static_cast<int>(static_cast<uint32_t>(i)); },
+        [](uint64_t u) { return static_cast<int>(static_cast<uint32_t>(u)); }, to_int_saturated);
 }
 
 int tavi_vll(long long* out, tavi_val v) {
-    *out = 0;
-    number n;
-    if (!read_number(v, &n)) return 0;
-    if (n.type == element_type::INT64)
-        *out = n.i;
-    else if (n.type == element_type::UINT64)
-        *out = static_cast<long long>(n.u);  // keeps the bit pattern
-    else
-        *out = to_ll_saturated(n.d);
-    return 1;
+    // An unsigned value keeps its bit pattern; doubles saturate.
+    return convert_number(
+        out, v, [](int64_t i) { return static_cast<long long>(i); },
+        [](uint64_t u) { return static_cast<long long>(u); }, to_ll_saturated);
 }
 
 int tavi_vd(double* out, tavi_val v) {
-    *out = 0.0;
-    number n;
-    if (!read_number(v, &n)) return 0;
-    if (n.type == element_type::INT64)
-        *out = static_cast<double>(n.i);
-    else if (n.type == element_type::UINT64)
-        *out = static_cast<double>(n.u);
-    else
-        *out = n.d;
-    return 1;
+    return convert_number(
+        out, v, [](int64_t i) { return static_cast<double>(i); },
+        [](uint64_t u) { return static_cast<double>(u); }, [](double d) { return d; });
 }
 
 int tavi_vb(int* out, tavi_val v) {
