@@ -2,12 +2,11 @@
 #include <zlib.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "tavi_internal.h"
+#include "tavi_common.h"
 
 namespace {
 
@@ -23,30 +22,19 @@ voidpf zalloc(voidpf, uInt items, uInt size) {
 }
 void zfree(voidpf, voidpf p) { std::free(p); }
 
-int fail(char* errbuf, size_t errcap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-int fail(char* errbuf, size_t errcap, const char* fmt, ...) {
-    if (errbuf && errcap) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(errbuf, errcap, fmt, ap);
-        va_end(ap);
-    }
-    return -1;
-}
-
 }  // namespace
 
 int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
                       char* errbuf, size_t errcap) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return tavi_put_err(errbuf, errcap, "zlib: empty input");
 
     z_stream z;
     std::memset(&z, 0, sizeof z);
     z.zalloc = zalloc;
     z.zfree = zfree;
-    if (inflateInit(&z) != Z_OK) return fail(errbuf, errcap, "zlib: init failed");
+    if (inflateInit(&z) != Z_OK) return tavi_put_err(errbuf, errcap, "zlib: init failed");
 
     size_t cap = in_len >= kMaxOut / 4 ? kMaxOut : in_len * 4;
     if (cap < kMinCap) cap = kMinCap;
@@ -54,7 +42,7 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
     auto* buf = static_cast<unsigned char*>(tarnix_malloc(cap + 1 + TAVI_JSON_PADDING));
     if (!buf) {
         inflateEnd(&z);
-        return fail(errbuf, errcap, "zlib: oom");
+        return tavi_put_err(errbuf, errcap, "zlib: oom");
     }
 
     // avail_in is 32-bit: an input beyond it is fed on as it is used up.
@@ -68,7 +56,7 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
     feed();
 
     size_t produced = 0;
-    int rc = -1;
+    int rc = TAVI_R_FAILED;
     for (;;) {
         if (z.avail_in == 0 && rest) feed();
         size_t room = cap - produced;
@@ -85,46 +73,47 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
             *out = buf;
             *out_len = produced;
             buf = nullptr;
-            rc = 0;
+            rc = TAVI_R_OK;
             break;
         }
         // The window is allocated lazily on the first step, so zlib can run
         // out of memory here too.
         if (st == Z_MEM_ERROR) {
-            fail(errbuf, errcap, "zlib: oom");
+            tavi_put_err(errbuf, errcap, "zlib: oom");
             break;
         }
         if (st != Z_OK && st != Z_BUF_ERROR) {
-            fail(errbuf, errcap, "zlib: corrupt stream (%d)", st);
+            tavi_put_err(errbuf, errcap, "zlib: corrupt stream (%d)", st);
             break;
         }
         if (st == Z_BUF_ERROR && z.avail_in == 0 && rest == 0) {
-            fail(errbuf, errcap, "zlib: truncated stream");
+            tavi_put_err(errbuf, errcap, "zlib: truncated stream");
             break;
         }
         // Every step is offered room, so a buffer error with input left
         // cannot mean the output ran out; looping again would spin.
         if (st == Z_BUF_ERROR && produced < cap) {
-            fail(errbuf, errcap, "zlib: corrupt stream (%d)", st);
+            tavi_put_err(errbuf, errcap, "zlib: corrupt stream (%d)", st);
             break;
         }
         size_t allowed = consumed == 0 ? kRatio : consumed * kRatio;
         if (consumed > SIZE_MAX / kRatio) allowed = SIZE_MAX;
         if (produced > allowed) {
-            fail(errbuf, errcap, "zlib: ratio above %d:1 (bomb guard)", static_cast<int>(kRatio));
+            tavi_put_err(errbuf, errcap, "zlib: ratio above %d:1 (bomb guard)",
+                         static_cast<int>(kRatio));
             break;
         }
         if (produced == cap) {
             if (cap >= kMaxOut) {
-                fail(errbuf, errcap, "zlib: inflated size exceeds %u MB",
-                     static_cast<unsigned>(kMaxOut >> 20));
+                tavi_put_err(errbuf, errcap, "zlib: inflated size exceeds %u MB",
+                             static_cast<unsigned>(kMaxOut >> 20));
                 break;
             }
             size_t ncap = cap * 2 > kMaxOut ? kMaxOut : cap * 2;
             auto* nbuf =
                 static_cast<unsigned char*>(tarnix_realloc(buf, ncap + 1 + TAVI_JSON_PADDING));
             if (!nbuf) {
-                fail(errbuf, errcap, "zlib: oom");
+                tavi_put_err(errbuf, errcap, "zlib: oom");
                 break;
             }
             buf = nbuf;

@@ -129,10 +129,8 @@ TEST_F(Homepage, RequestUrlCarriesEncodedArgumentsAndQueryTail) {
          "%C3%A9&profileId=1&language=en-US&zip=true&version=1&update=true&read=true"},
         // The query tail after the user id holds at most 255 characters,
         // counted after encoding; the user id itself is never cut.
-        {"u", 2, kLang214.c_str(), 0,
-         "u&profileId=2&language=" + kLang214 + "&zip=true&version=2"},
-        {"u", 2, kLang215.c_str(), 0,
-         "u&profileId=2&language=" + kLang215 + "&zip=true&version="},
+        {"u", 2, kLang214.c_str(), 0, "u&profileId=2&language=" + kLang214 + "&zip=true&version=2"},
+        {"u", 2, kLang215.c_str(), 0, "u&profileId=2&language=" + kLang215 + "&zip=true&version="},
         {"u", 2, kLang215.c_str(), TAVI_HOME_UPDATE,
          "u&profileId=2&language=" + kLang215 + "&zip=true&version="},
         {"u", 2, kSpaces.c_str(), 0, "u&profileId=2&language=" + kSpacesCut},

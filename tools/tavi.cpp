@@ -17,6 +17,7 @@
 #include "tarnix-http-exports.h"
 #include "tavi_args.h"
 #include "tavi_commands.h"
+#include "tavi_corpus.h"
 #include "tavi_fail.h"
 #include "tavi_output.h"
 #include "tavi_text.h"
@@ -60,7 +61,7 @@ int install_transport(const Options& o, HostTransport& t) {
         tavi_set_host(o.host->c_str());
         return install_curl(o, t);
     }
-    const std::string dir = o.corpus.value_or(TAVI_DEFAULT_CORPUS);
+    const std::string dir = o.corpus ? *o.corpus : default_corpus_dir();
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "tavi: no corpus directory at %s (use --corpus DIR or --host URL)\n",

@@ -20,8 +20,8 @@
 
 namespace {
 
-pthread_mutex_t g_cl = PTHREAD_MUTEX_INITIALIZER;
-int g_inited = 0;
+pthread_mutex_t s_init_lock = PTHREAD_MUTEX_INITIALIZER;
+int s_inited = 0;
 
 struct xfer {
     const tarnix_http_request* rq;
@@ -137,12 +137,12 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
         if (line && has_crlf(line)) return fail(out_err, "bad header line");
     }
 
-    pthread_mutex_lock(&g_cl);
-    if (!g_inited) {
+    pthread_mutex_lock(&s_init_lock);
+    if (!s_inited) {
         curl_global_init(CURL_GLOBAL_ALL);
-        g_inited = 1;
+        s_inited = 1;
     }
-    pthread_mutex_unlock(&g_cl);
+    pthread_mutex_unlock(&s_init_lock);
 
     std::unique_ptr<CURL, EasyFree> h(curl_easy_init());
     if (!h) return fail(out_err, "curl_easy_init failed");
@@ -250,9 +250,9 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
 
 void curl_free_buf(void*, void* p) { free(p); }
 
-const tarnix_http g_curl_http = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, curl_request,
-                                 curl_free_buf};
+const tarnix_http kCurlHttp = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, curl_request,
+                               curl_free_buf};
 
 }  // namespace
 
-extern "C" const tarnix_http* tarnix_http_curl(void) { return &g_curl_http; }
+extern "C" const tarnix_http* tarnix_http_curl(void) { return &kCurlHttp; }
