@@ -213,9 +213,9 @@ struct tavi_state {
 
     /* Element handles collected at commit so positional accessors are O(1)
      * (the DOM's own positional access is a linear walk). Owned arrays. */
-    tavi_elem* p_names;   /* "NamesTranslate" elements */
+    tavi_elem* p_names; /* "NamesTranslate" elements */
     size_t n_p_names;
-    tavi_elem* p_pics;    /* "Pictures" elements */
+    tavi_elem* p_pics; /* "Pictures" elements */
     size_t n_p_pics;
     tavi_elem* p_related; /* "RelatedIMDbIds" elements */
     size_t n_p_related;
@@ -309,6 +309,9 @@ int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc
 int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
                          tavi_val* out_root);
 tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
+/* Gives back the shared parser's scratch (about 4 bytes per byte of the
+ * largest text parsed); the next parse allocates it again. */
+void tavi_json_release_parser(void);
 void tavi_doc_free(tavi_doc* doc);
 
 /* ---- Owners, so every early return releases what it holds */
@@ -337,8 +340,8 @@ int tavi_http_get_json(const char* url, const char* not_found_text, const char* 
 /* ---- Compressed payloads and content hash (tavi_inflate.cpp, tavi_hash.cpp)
  * On success *out holds *out_len bytes, a NUL, and TAVI_JSON_PADDING more
  * readable bytes, so the text can be parsed in place. */
-int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
-                      size_t* out_len, char* errbuf, size_t errcap);
+int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
+                      char* errbuf, size_t errcap);
 long long tavi_stable_hash(const char* utf8, size_t len);
 
 /* ---- Response cache, release and shutdown (tavi_cache.cpp) */
