@@ -6,19 +6,32 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 
 #include "tarnix-http-util.h"
 #include "tarnix_alloc.h"
 
 void tarnix_curl_global_init(void) {
-#ifdef TARNIX_CURL_TEST_ALLOCATOR
+#ifdef TARNIX_CURL_TEST_HOOKS
     (void)curl_global_init_mem(CURL_GLOBAL_ALL, tarnix_malloc, free, tarnix_realloc, tarnix_strdup,
                                tarnix_calloc);
 #else
     (void)curl_global_init(CURL_GLOBAL_ALL);
 #endif
 }
+
+#ifdef TARNIX_CURL_TEST_HOOKS
+namespace {
+std::atomic<const char*> g_test_ca{nullptr};
+}
+
+void tarnix_curl_test_ca(const char* path) { g_test_ca.store(path); }
+
+void tarnix_curl_test_trust(CURL* e) {
+    if (const char* ca = g_test_ca.load()) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+}
+#endif
 
 namespace {
 

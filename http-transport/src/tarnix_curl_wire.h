@@ -10,10 +10,21 @@
 #include <curl/curl.h>
 #include <stddef.h>
 
-/* curl_global_init(CURL_GLOBAL_ALL). In builds with TARNIX_CURL_TEST_ALLOCATOR
+/* curl_global_init(CURL_GLOBAL_ALL). In test builds (TARNIX_CURL_TEST_HOOKS)
  * libcurl's allocations go through tarnix_malloc & co. instead, so the fault
  * injector reaches inside libcurl. The caller runs it once, under its lock. */
 void tarnix_curl_global_init(void);
+
+/* Test builds only: a CA file that transfers trust instead of libcurl's
+ * default store (null: the default store), so tests can run HTTPS against a
+ * certificate they made. Set it before the transfers that use it start.
+ * Elsewhere tarnix_curl_test_trust does nothing and no CA option is set. */
+#ifdef TARNIX_CURL_TEST_HOOKS
+void tarnix_curl_test_ca(const char* path);
+void tarnix_curl_test_trust(CURL* e);
+#else
+inline void tarnix_curl_test_trust(CURL*) {}
+#endif
 
 /* libcurl 7.88 can lose a part of the URL when an allocation fails inside it
  * (the query string, say) and still send the request and report success.

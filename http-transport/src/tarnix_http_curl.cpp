@@ -224,6 +224,7 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         return fail(out_err, "out of memory");
     }
     x.line = &line;
+    tarnix_curl_test_trust(e);
 
     CURLcode rc = curl_easy_perform(e);
     // An answer to a request other than the one asked for is no answer.
