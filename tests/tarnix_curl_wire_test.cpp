@@ -5,8 +5,17 @@
 // absolute form), so no request that worked before is refused.
 #include "tarnix_curl_wire.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,5 +245,69 @@ TEST_F(CurlWire, ProxyAbsoluteFormIsTheRequestAskedFor) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].rfind("GET http://catalogue.test/api/x?a=1&b=2 HTTP/1.1\r\n", 0), 0u);
 }
+
+#ifdef TARNIX_CURL_TEST_HOOKS
+// Over HTTP/2 libcurl still writes the request as an HTTP/1.1-style head for
+// its debug callback (and builds :method and :path from it), so the check
+// sees it; nghttpd speaks nothing but HTTP/2.
+TEST_F(CurlWire, Http2RequestIsCheckedToo) {
+    if (std::system("command -v nghttpd >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "nghttpd (nghttp2-server) not available";
+    }
+    if (!server_.make_certificate()) GTEST_SKIP() << "openssl not available";
+    const std::filesystem::path docs = server_.dir() / "docs";
+    std::filesystem::create_directories(docs / "api");
+    std::ofstream(docs / "api" / "x") << "over h2";
+
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(s);
+    const int port = ntohs(a.sin_port);
+    pid_t pid = tavi_test::spawn_quiet({"nghttpd", "-a", "127.0.0.1", "-d", docs.string(),
+                                        std::to_string(port), server_.key().string(),
+                                        server_.cert().string()});
+    ASSERT_GT(pid, 0);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(c);
+        if (!up) usleep(50 * 1000);
+    }
+
+    const std::string ca = server_.cert().string();
+    tarnix_curl_test_ca(ca.c_str());
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/api/x?a=1&b=2";
+    tarnix_http_request rq{};
+    rq.struct_size = sizeof rq;
+    rq.method = "GET";
+    rq.url = url.c_str();
+    rq.timeout_ms = 20000;
+    std::string body;
+    rq.user = &body;
+    rq.on_body = [](void* u, const unsigned char* d, size_t n) {
+        static_cast<std::string*>(u)->append(reinterpret_cast<const char*>(d), n);
+        return 0;
+    };
+    const tarnix_http* h = tarnix_http_curl();
+    long code = 0;
+    char* err = nullptr;
+    int rc = h->request(h->ctx, &rq, &code, &err);
+    tarnix_curl_test_ca(nullptr);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(up) << "nghttpd did not come up";
+    EXPECT_EQ(rc, 0) << (err ? err : "");
+    h->free_buf(h->ctx, err);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(body, "over h2");
+}
+#endif
 
 }  // namespace

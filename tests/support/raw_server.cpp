@@ -61,9 +61,9 @@ std::string script_json(const RawRoutes& routes) {
     return j + "}}";
 }
 
-// Runs argv with stdout to fd_out (or /dev/null when -1) and stderr to
-// /dev/null; returns the pid or -1.
-pid_t spawn(const std::vector<std::string>& argv, int fd_out) {
+}  // namespace
+
+pid_t spawn_quiet(const std::vector<std::string>& argv, int fd_out) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -80,8 +80,6 @@ pid_t spawn(const std::vector<std::string>& argv, int fd_out) {
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }
-
-}  // namespace
 
 std::string raw_send(const std::string& bytes) { return "[\"send\",\"" + hex(bytes) + "\"]"; }
 std::string raw_send_file(const std::string& path) { return "[\"sendfile\"," + quoted(path) + "]"; }
@@ -120,11 +118,11 @@ bool RawServer::start(const RawRoutes& routes, bool tls, double lifetime_s) {
         "--lifetime",     std::to_string(lifetime_s),
         "--max-requests", "1000000"};
     if (tls) {
-        argv.insert(argv.end(), {"--cert", cert().string(), "--key", (dir_ / "key.pem").string()});
+        argv.insert(argv.end(), {"--cert", cert().string(), "--key", key().string()});
     }
     int fds[2];
     if (pipe(fds) != 0) return false;
-    pid_ = spawn(argv, fds[1]);
+    pid_ = spawn_quiet(argv, fds[1]);
     close(fds[1]);
     std::string line;
     while (pid_ > 0 && line.find('\n') == std::string::npos) {
@@ -142,10 +140,10 @@ bool RawServer::start(const RawRoutes& routes, bool tls, double lifetime_s) {
 }
 
 bool RawServer::make_certificate() {
-    pid_t pid = spawn(
+    pid_t pid = spawn_quiet(
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-         "-keyout", (dir_ / "key.pem").string(), "-out", cert().string()},
+         "-keyout", key().string(), "-out", cert().string()},
         -1);
     if (pid <= 0) return false;
     int status = 0;

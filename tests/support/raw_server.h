@@ -22,6 +22,10 @@ std::string raw_close();
 using RawResponse = std::vector<std::string>;
 using RawRoutes = std::vector<std::pair<std::string, std::vector<RawResponse>>>;
 
+// Runs argv with stdout to fd_out (or /dev/null when -1) and stderr to
+// /dev/null; returns the pid or -1.
+pid_t spawn_quiet(const std::vector<std::string>& argv, int fd_out = -1);
+
 class RawServer {
   public:
     RawServer();  // makes its own temporary directory
@@ -40,6 +44,7 @@ class RawServer {
     std::string url(const std::string& target, const char* scheme = "http") const;
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path cert() const { return dir_ / "cert.pem"; }
+    std::filesystem::path key() const { return dir_ / "key.pem"; }
     // Raw requests the server read, in arrival order.
     std::vector<std::string> requests() const;
 
