@@ -79,7 +79,11 @@ std::vector<Resource> resources() {
          "/api/AAA/GetHomePage?userId=guest&profileId=1&language=en-US&zip=true&version=2",
          "/api/AAA/GetHomePage", "homepage.auth-profile0.zlib", "homepage.anonymous-profile0.zlib",
          "homepage.anonymous-profile0.zlib",
-         [] { return tavi_get_homepage("demo", 0, "en-US", 0); },
+         // With a held hash announced, so the request carries a header line too.
+         [] {
+             tavi_set_homepage_hash(1375768640);
+             return tavi_get_homepage("demo", 0, "en-US", 0);
+         },
          [] { return tavi_get_homepage("guest", 1, "en-US", 0); }, home_held,
          [] { return static_cast<const void*>(g_tavi.home_doc); }, "", ""},
         {"collections", "collections", "/api/AAA/GetCollectionPopular?language=en-US",
