@@ -33,8 +33,8 @@ inline void tarnix_curl_test_trust(CURL*) {}
  * ("GET /p?q HTTP/1.1") or, through a proxy, absolute form; a proxy tunnel's
  * CONNECT is passed over. It fails closed: no request line seen is not ok.
  * The expected target is worked out with libcurl's own URL parser, so the
- * normalisation it applies (dot segments, encoded spaces, no fragment) is
- * the same on both sides. */
+ * normalisation it applies (dot segments, bytes above 0x7f in the path
+ * percent-encoded, no fragment) is the same on both sides. */
 class tarnix_request_line_check {
   public:
     tarnix_request_line_check() = default;
@@ -65,10 +65,9 @@ class tarnix_request_line_check {
   private:
     void end_line();
 
-    char* method_ = nullptr;   /* owned */
-    char* target_ = nullptr;   /* origin form: path, then "?query" when there is one */
-    char* absolute_ = nullptr; /* the URL libcurl sends to a proxy */
-    char* line_ = nullptr;     /* the request line being read */
+    char* method_ = nullptr; /* owned */
+    char* target_ = nullptr; /* origin form: path, then "?query" when there is one */
+    char* line_ = nullptr;   /* the request line being read */
     size_t len_ = 0;
     size_t cap_ = 0;
     bool in_line_ = true; /* next head byte belongs to a request line */
