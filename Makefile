@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
+TSAN_DIR := build/tsan
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps test demo bench clean format format-check
+.PHONY: all deps test demo bench fuzz clean format format-check
 
 all: test
 
@@ -11,11 +14,15 @@ deps:
 	@./scripts/install-deps
 
 # The format check, a debug build under AddressSanitizer and UBSan, then the
-# whole CTest suite.
+# whole CTest suite; then the transport library and the threaded tests under
+# ThreadSanitizer.
 test: deps format-check
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S tests/tsan -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Release build, then the main job.
 demo: deps
@@ -35,6 +42,13 @@ format: deps
 
 format-check: deps
 	./scripts/format --check
+
+# The libFuzzer harnesses (clang), each run FUZZ_SECONDS with its seeds.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTAVI_FUZZ=ON -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tavi_fuzz
+	./scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

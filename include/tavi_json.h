@@ -75,6 +75,9 @@ int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc
 int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
                          tavi_val* out_root);
 tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
+/* Gives back the shared parser's scratch (about 4 bytes per byte of the
+ * largest text parsed); the next parse allocates it again. */
+void tavi_json_release_parser(void);
 void tavi_doc_free(tavi_doc* doc);
 
 struct tavi_doc_deleter {

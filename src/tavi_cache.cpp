@@ -143,6 +143,8 @@ TAVI_API void tavi_cache_invalidate(const char* what, const char* key) {
 
 TAVI_API void tavi_shutdown(void) {
     tavi_free_all();
+    // A host shuts the library down to get its memory back: all of it.
+    tavi_json_release_parser();
     g_tavi.http = nullptr;
     g_tavi.have_http = 0;
     g_tavi.http_code = 0;

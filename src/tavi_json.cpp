@@ -274,6 +274,10 @@ int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc
     return TAVI_R_OK;
 }
 
+// Documents own everything they hold, so the scratch can go at any time
+// between parses; a fresh parser allocates again on its first parse.
+void tavi_json_release_parser(void) { shared_parser() = simdjson::dom::parser{}; }
+
 tavi_doc* tavi_doc_new(void) {
     void* mem = tarnix_malloc(sizeof(tavi_doc));
     return mem ? new (mem) tavi_doc() : nullptr;

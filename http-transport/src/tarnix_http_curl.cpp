@@ -16,6 +16,7 @@
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
 #include "tarnix_curl_perform.h"
+#include "tarnix_curl_wire.h"
 #include "tarnix_http_internal.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct xfer {
     long status;
     int delivered;
     int stopped;
+    const tarnix_request_line_check* line;
 };
 
 struct SlistFree {
@@ -73,6 +75,8 @@ size_t on_hdr(char* data, size_t size, size_t count, void* user) {
     if (n > 4 && memcmp(data, "HTTP/", 5) == 0) {
         // A new response begins (after 100 Continue, say): forget the last one's headers.
         x->hdr.n = 0;
+        // The request that went out was not the one asked for: read no answer to it.
+        if (x->line && x->line->mismatch()) return 0;
         const char* sp = static_cast<const char*>(memchr(data, ' ', n));
         long st = 0;
         if (sp) {
@@ -139,11 +143,13 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
 
     pthread_mutex_lock(&s_init_lock);
     if (!s_inited) {
-        curl_global_init(CURL_GLOBAL_ALL);
+        tarnix_curl_global_init();
         s_inited = 1;
     }
     pthread_mutex_unlock(&s_init_lock);
 
+    // Outlives the handle, whose debug callback points at it.
+    tarnix_request_line_check line;
     std::unique_ptr<CURL, EasyFree> h(curl_easy_init());
     if (!h) return fail(out_err, "curl_easy_init failed");
 
@@ -223,10 +229,21 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq->body_len));
     }
 
+    if (line.watch(e, rq->method, rq->body != nullptr, rq->url) != 0) {
+        return fail(out_err, "out of memory");
+    }
+    x.line = &line;
+    tarnix_curl_test_trust(e);
+    // After the test trust, so that a configured CA wins over it.
     if (hooks && hooks->setup) hooks->setup(hooks->ctx, e, rq);
 
     CURLcode rc = hooks && hooks->perform ? hooks->perform(hooks->ctx, e) : curl_easy_perform(e);
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped)) {
+    // An answer to a request other than the one asked for is no answer.
+    const bool done = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped);
+    if (line.mismatch() || (done && !line.ok())) {
+        return fail(out_err, TARNIX_REQUEST_LINE_ERROR);
+    }
+    if (done) {
         long code = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
         if (x.status == 0) x.status = code;
