@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "loopback_servers.h"
 #include "tarnix-http-curl.h"
 #include "tarnix-http-exports.h"
@@ -375,6 +376,51 @@ TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {
         EXPECT_EQ(refused.rc, -1);
         EXPECT_FALSE(refused.err.empty());
     }
+}
+
+TEST_F(CurlConfigured, FailedAllocationsNeverPassForAnotherRequest) {
+#ifndef TAVI_CURL_TEST_HOOKS
+    GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
+#else
+    // The whole target answers "full"; a request that lost its query would
+    // get "cut", and must never come back as a success.
+    ASSERT_TRUE(tavi_test::start_raw_server(
+        server_, dir_.string(),
+        {{"/q?a=1&b=2",
+          {{tavi_test::step_send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfull")}}},
+         {"/q", {{tavi_test::step_send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ncut")}}}}));
+    int flag = 0;
+    tarnix_http_curl_options o = options();
+    o.cancel = &flag;  // the multi-driven transfer
+    o.timeout_cap_ms = 10000;
+    Made m(o);
+    const std::string url = server_.url("/q?a=1&b=2");
+    ASSERT_EQ(get(m.h, url).body, "full");
+    tavi_test::AllocInjectionOff off;
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky" : "single");
+        Outcome last;
+        long failures = 0;
+        const auto r = tavi_test::alloc_sweep([] {},
+                                              [&] {
+                                                  last = get(m.h, url);
+                                                  return last.rc;
+                                              },
+                                              [&](long k, int rc) {
+                                                  SCOPED_TRACE(k);
+                                                  if (rc == 0) {
+                                                      EXPECT_EQ(last.body, "full");
+                                                      EXPECT_EQ(last.code, 200);
+                                                  } else {
+                                                      EXPECT_EQ(rc, -1);
+                                                      ++failures;
+                                                  }
+                                              },
+                                              0, 100000, sticky);
+        EXPECT_GT(r.allocations, 0);
+        EXPECT_GT(failures, 0);
+    }
+#endif
 }
 
 }  // namespace
