@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "raw_server.h"
+#include "loopback_servers.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 
@@ -259,14 +259,9 @@ TEST_F(CurlWire, Http2RequestIsCheckedToo) {
     std::filesystem::create_directories(docs / "api");
     std::ofstream(docs / "api" / "x") << "over h2";
 
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    const int s = tavi_test::bind_loopback(&a);
     ASSERT_GE(s, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
     close(s);
     const int port = ntohs(a.sin_port);
     pid_t pid = tavi_test::spawn_quiet({"nghttpd", "-a", "127.0.0.1", "-d", docs.string(),

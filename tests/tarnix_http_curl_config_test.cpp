@@ -171,8 +171,8 @@ TEST_F(CurlConfigured, PrivateCaIsRefusedByDefaultAndTrustedWithTheOption) {
 TEST_F(CurlConfigured, CapsEndASilentServerSoonerThanTheRequestAsks) {
     ASSERT_TRUE(tavi_test::start_raw_server(
         server_, dir_.string(),
-        {{"/silent", {{tavi_test::step_sleep(30)}}},
-         {"/part", {{tavi_test::step_send(kHead100 + "x"), tavi_test::step_sleep(30)}}}}));
+        {{"/silent", {{tavi_test::raw_sleep(30)}}},
+         {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
     tarnix_http_curl_options o = options();
     o.timeout_cap_ms = 700;
     Made capped(o);
@@ -196,15 +196,10 @@ TEST_F(CurlConfigured, CapsEndASilentServerSoonerThanTheRequestAsks) {
 
 TEST_F(CurlConfigured, ConnectCapEndsAConnectionThatIsNeverAccepted) {
     // A listener whose queue is full: further handshakes go unanswered.
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    const int s = tavi_test::bind_loopback(&a);
     ASSERT_GE(s, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(s, 0), 0);
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -226,10 +221,10 @@ TEST_F(CurlConfigured, ConnectCapEndsAConnectionThatIsNeverAccepted) {
 
 TEST_F(CurlConfigured, LowSpeedLimitAbandonsADrippingTransfer) {
     // One byte every 0.3 s never trips the request's own 1-byte/s guard.
-    tavi_test::RawResponse drip = {tavi_test::step_send(kHead100)};
+    tavi_test::RawResponse drip = {tavi_test::raw_send(kHead100)};
     for (int i = 0; i < 40; ++i) {
-        drip.push_back(tavi_test::step_sleep(0.3));
-        drip.push_back(tavi_test::step_send("x"));
+        drip.push_back(tavi_test::raw_sleep(0.3));
+        drip.push_back(tavi_test::raw_send("x"));
     }
     ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {{"/drip", {drip}}}));
     tarnix_http_curl_options o = options();
@@ -316,8 +311,8 @@ TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
 TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
     ASSERT_TRUE(tavi_test::start_raw_server(
         server_, dir_.string(),
-        {{"/silent", {{tavi_test::step_sleep(30)}}},
-         {"/part", {{tavi_test::step_send(kHead100 + "x"), tavi_test::step_sleep(30)}}}}));
+        {{"/silent", {{tavi_test::raw_sleep(30)}}},
+         {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
     for (const char* path : {"/silent", "/part"}) {
         SCOPED_TRACE(path);
         int flag = 0;
@@ -356,9 +351,9 @@ TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
 TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {
     ASSERT_TRUE(tavi_test::start_raw_server(
         server_, dir_.string(),
-        {{"/ok", {{tavi_test::step_send(kOk)}}},
+        {{"/ok", {{tavi_test::raw_send(kOk)}}},
          {"/missing",
-          {{tavi_test::step_send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}}}}));
+          {{tavi_test::raw_send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}}}}));
     int flag = 0;
     tarnix_http_curl_options o = options();
     o.cancel = &flag;  // the multi-driven path
@@ -387,8 +382,8 @@ TEST_F(CurlConfigured, FailedAllocationsNeverPassForAnotherRequest) {
     ASSERT_TRUE(tavi_test::start_raw_server(
         server_, dir_.string(),
         {{"/q?a=1&b=2",
-          {{tavi_test::step_send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfull")}}},
-         {"/q", {{tavi_test::step_send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ncut")}}}}));
+          {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfull")}}},
+         {"/q", {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ncut")}}}}));
     int flag = 0;
     tarnix_http_curl_options o = options();
     o.cancel = &flag;  // the multi-driven transfer

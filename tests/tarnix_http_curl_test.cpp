@@ -1,97 +1,32 @@
 // The libcurl transport against a local raw HTTP server
 // (tests/servers/raw_http_server.py) that answers with exact bytes and
 // records exactly what it received.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "alloc_sweep.h"
+#include "loopback_servers.h"
 #include "script_transport.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "transport_record.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// ---- Script building: a response is a list of steps, a route a list of
-// responses taken in turn.
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-std::string Send(const std::string& bytes) { return "[\"send\",\"" + Hex(bytes) + "\"]"; }
-std::string Sleep(double s) { return "[\"sleep\"," + std::to_string(s) + "]"; }
-std::string Close() { return "[\"close\"]"; }
-
-using Response = std::vector<std::string>;
-using Routes = std::vector<std::pair<std::string, std::vector<Response>>>;
-
-std::string ScriptJson(const Routes& routes) {
-    std::string j = "{\"routes\":{";
-    for (size_t r = 0; r < routes.size(); ++r) {
-        if (r) j += ",";
-        j += "\"" + routes[r].first + "\":[";
-        for (size_t i = 0; i < routes[r].second.size(); ++i) {
-            if (i) j += ",";
-            j += "[";
-            for (size_t s = 0; s < routes[r].second[i].size(); ++s) {
-                if (s) j += ",";
-                j += routes[r].second[i][s];
-            }
-            j += "]";
-        }
-        j += "]";
-    }
-    return j + "}}";
-}
-
-// Runs argv with stdout to fd_out (or /dev/null when -1) and stderr to
-// /dev/null; returns the pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, int fd_out) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (fd_out >= 0) {
-        posix_spawn_file_actions_adddup2(&fa, fd_out, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
+using tavi_test::raw_close;
+using tavi_test::raw_send;
+using tavi_test::raw_sleep;
+using Response = tavi_test::RawResponse;
+using Routes = tavi_test::RawRoutes;
 
 // ---- What the caller's callbacks saw.
 struct Probe {
@@ -148,92 +83,13 @@ bool Contains(const std::string& hay, const std::string& needle) {
 
 class CurlTransport : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarnix_curl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directory(dir_ / "rec");
-    }
-
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // Starts the server with the given routes; TLS with a certificate made
-    // here when tls is set. Returns false when the server did not come up.
+    // The raw server for this test; TLS with its self-signed certificate
+    // (server_.make_certificate) when tls is set.
     bool Start(const Routes& routes, bool tls = false) {
-        std::ofstream(dir_ / "script.json") << ScriptJson(routes);
-        std::vector<std::string> argv = {
-            TAVI_PYTHON,      std::string(TAVI_TESTS_DIR) + "/servers/raw_http_server.py",
-            "--script",       (dir_ / "script.json").string(),
-            "--record",       (dir_ / "rec").string(),
-            "--lifetime",     "60",
-            "--max-requests", "100000"};
-        if (tls) {
-            argv.insert(argv.end(), {"--cert", (dir_ / "cert.pem").string(), "--key",
-                                     (dir_ / "key.pem").string()});
-        }
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = Spawn(argv, fds[1]);
-        close(fds[1]);
-        std::string line;
-        while (pid_ > 0 && line.find('\n') == std::string::npos) {
-            pollfd pf{fds[0], POLLIN, 0};
-            if (poll(&pf, 1, 10000) <= 0) break;
-            char buf[64];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        if (line.rfind("PORT ", 0) != 0) return false;
-        port_ = std::atoi(line.c_str() + 5);
-        return port_ > 0;
+        return server_.start(routes, tls, 60, 100000);
     }
 
-    // A self-signed certificate for 127.0.0.1, made for this test only.
-    bool MakeCertificate() {
-        pid_t pid =
-            Spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                   "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                   "-keyout", (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string()},
-                  -1);
-        if (pid <= 0) return false;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return false;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::exists(dir_ / "cert.pem");
-    }
-
-    std::string Url(const std::string& path, const char* scheme = "http") const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-    // Raw requests the server read, in arrival order.
-    std::vector<std::string> Requests() const {
-        std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(dir_ / "rec")) {
-            if (e.path().extension() == ".bin") files.push_back(e.path());
-        }
-        std::sort(files.begin(), files.end());
-        std::vector<std::string> out;
-        for (const auto& f : files) {
-            std::ifstream in(f, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            out.push_back(ss.str());
-        }
-        return out;
-    }
-
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    tavi_test::RawServer server_;
 };
 
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -245,7 +101,7 @@ TEST(CurlRecord, IsConstantVersionOneRecordWithNullContext) {
 }
 
 TEST_F(CurlTransport, DropsManagedHeadersAndPassesTheRest) {
-    ASSERT_TRUE(Start({{"/h", {{Send(kOk)}}}}));
+    ASSERT_TRUE(Start({{"/h", {{raw_send(kOk)}}}}));
     const char* lines[] = {"host: other",
                            "HOST:x",
                            "Content-Length: 99",
@@ -256,7 +112,7 @@ TEST_F(CurlTransport, DropsManagedHeadersAndPassesTheRest) {
                            "Authorization: Bearer tok",
                            "X-Last: z"};
     Probe p;
-    std::string url = Url("/h");
+    std::string url = server_.url("/h");
     tarnix_http_request rq = Request("GET", url, &p);
     rq.headers = lines;
     rq.header_count = std::size(lines);
@@ -265,11 +121,11 @@ TEST_F(CurlTransport, DropsManagedHeadersAndPassesTheRest) {
     EXPECT_EQ(o.code, 200);
     EXPECT_FALSE(o.err_set);
 
-    auto reqs = Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     const std::string& w = reqs[0];
     EXPECT_TRUE(Contains(w, "GET /h HTTP/1.1\r\n")) << w;
-    EXPECT_TRUE(Contains(w, "\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n")) << w;
+    EXPECT_TRUE(Contains(w, "\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n")) << w;
     for (const char* gone :
          {"host: other", "HOST:x", "Content-Length", "accept-encoding: br", "Expect"}) {
         EXPECT_FALSE(Contains(w, gone)) << gone << " in\n" << w;
@@ -285,15 +141,15 @@ TEST_F(CurlTransport, CompressedFlagAsksForGzipAndHandsBodyOverEncoded) {
     std::string packed = tavi_test::zlib_compress(std::string(3000, 'a') + "tail");
     std::string resp = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
                        std::to_string(packed.size()) + "\r\n\r\n" + packed;
-    ASSERT_TRUE(Start({{"/z", {{Send(resp)}}}}));
+    ASSERT_TRUE(Start({{"/z", {{raw_send(resp)}}}}));
     Probe p;
-    std::string url = Url("/z");
+    std::string url = server_.url("/z");
     tarnix_http_request rq = Request("GET", url, &p);
     rq.flags = TARNIX_HTTP_ACCEPT_COMPRESSED;
     Outcome o = Perform(&rq);
     ASSERT_EQ(o.rc, 0) << o.err;
     EXPECT_EQ(p.body, packed);
-    auto reqs = Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_TRUE(Contains(reqs[0], "\r\nAccept-Encoding: gzip, deflate\r\n")) << reqs[0];
     EXPECT_FALSE(Contains(reqs[0], "identity")) << reqs[0];
@@ -310,15 +166,15 @@ TEST_F(CurlTransport, UsernameReplacesCallerAuthorizationWithBasicAuth) {
     const Case cases[] = {{"pw", "dXNlcjpwdw=="}, {nullptr, "dXNlcjo="}};
     Routes routes;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        routes.push_back({"/a" + std::to_string(i), {{Send(challenge)}, {Send(kOk)}}});
+        routes.push_back({"/a" + std::to_string(i), {{raw_send(challenge)}, {raw_send(kOk)}}});
     }
     ASSERT_TRUE(Start(routes));
     const char* lines[] = {"Authorization: Bearer tok"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].token);
-        size_t before = Requests().size();
+        size_t before = server_.requests().size();
         Probe p;
-        std::string url = Url("/a" + std::to_string(i));
+        std::string url = server_.url("/a" + std::to_string(i));
         tarnix_http_request rq = Request("GET", url, &p);
         rq.headers = lines;
         rq.header_count = 1;
@@ -327,7 +183,7 @@ TEST_F(CurlTransport, UsernameReplacesCallerAuthorizationWithBasicAuth) {
         Outcome o = Perform(&rq);
         ASSERT_EQ(o.rc, 0) << o.err;
         EXPECT_EQ(o.code, 200);
-        auto reqs = Requests();
+        auto reqs = server_.requests();
         ASSERT_GT(reqs.size(), before);
         EXPECT_TRUE(Contains(reqs.back(),
                              std::string("\r\nAuthorization: Basic ") + cases[i].token + "\r\n"))
@@ -353,9 +209,9 @@ TEST_F(CurlTransport, SendsMethodsAsGivenAndBodiesByteExact) {
     ASSERT_TRUE(Start({}));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " body " + std::to_string(c.body.size()));
-        size_t before = Requests().size();
+        size_t before = server_.requests().size();
         Probe p;
-        std::string url = Url("/echo/m");
+        std::string url = server_.url("/echo/m");
         tarnix_http_request rq = Request(c.method, url, &p);
         if (c.has_body) {
             rq.body = reinterpret_cast<const unsigned char*>(c.body.data());
@@ -365,7 +221,7 @@ TEST_F(CurlTransport, SendsMethodsAsGivenAndBodiesByteExact) {
         ASSERT_EQ(o.rc, 0) << o.err;
         EXPECT_EQ(o.code, 200);
         EXPECT_EQ(p.body, "/echo/m");
-        auto reqs = Requests();
+        auto reqs = server_.requests();
         ASSERT_EQ(reqs.size(), before + 1);
         const std::string& w = reqs.back();
         EXPECT_EQ(w.rfind(std::string(c.method) + " /echo/m HTTP/1.1\r\n", 0), 0u) << w;
@@ -385,16 +241,16 @@ TEST_F(CurlTransport, SendsMethodsAsGivenAndBodiesByteExact) {
 
 TEST_F(CurlTransport, HeadReadsNoBodyAndStillReportsHeaders) {
     ASSERT_TRUE(
-        Start({{"/head", {{Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-H: 1\r\n\r\n")}}}}));
+        Start({{"/head", {{raw_send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-H: 1\r\n\r\n")}}}}));
     Probe p;
-    std::string url = Url("/head");
+    std::string url = server_.url("/head");
     tarnix_http_request rq = Request("HEAD", url, &p);
     Outcome o = Perform(&rq);
     ASSERT_EQ(o.rc, 0) << o.err;
     EXPECT_EQ(o.code, 200);
     EXPECT_EQ(p.headers, (Headers{{":status", "200"}, {"Content-Length", "5"}, {"X-H", "1"}}));
     EXPECT_EQ(p.body_calls, 0);
-    auto reqs = Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].rfind("HEAD /head HTTP/1.1\r\n", 0), 0u);
 }
@@ -442,17 +298,17 @@ TEST_F(CurlTransport, ReportsOnlyTheFinalResponseHeadersAsSent) {
     for (const Case& c : cases) {
         Response r;
         for (size_t i = 0; i < c.sends.size(); ++i) {
-            if (i) r.push_back(Sleep(0.1));
-            r.push_back(Send(c.sends[i]));
+            if (i) r.push_back(raw_sleep(0.1));
+            r.push_back(raw_send(c.sends[i]));
         }
         routes.push_back({c.path, {r}});
     }
     ASSERT_TRUE(Start(routes));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        size_t before = Requests().size();
+        size_t before = server_.requests().size();
         Probe p;
-        std::string url = Url(c.path);
+        std::string url = server_.url(c.path);
         tarnix_http_request rq = Request("GET", url, &p);
         Outcome o = Perform(&rq);
         ASSERT_EQ(o.rc, 0) << o.err;
@@ -460,7 +316,7 @@ TEST_F(CurlTransport, ReportsOnlyTheFinalResponseHeadersAsSent) {
         EXPECT_EQ(p.headers, c.headers);
         EXPECT_EQ(p.body, c.body);
         // Exactly one request: a redirect is not followed.
-        EXPECT_EQ(Requests().size(), before + 1);
+        EXPECT_EQ(server_.requests().size(), before + 1);
     }
 }
 
@@ -480,13 +336,14 @@ TEST_F(CurlTransport, CallbackStopEndsTransferAsSuccessWithStatus) {
         {"header stop on first header", 1, -1, 2, 0},
     };
     // The rest of the body comes much later: a stop must not wait for it.
-    ASSERT_TRUE(Start({{"/slow", {{Send(slow), Sleep(5), Send("_second"), Close()}}}}));
+    ASSERT_TRUE(
+        Start({{"/slow", {{raw_send(slow), raw_sleep(5), raw_send("_second"), raw_close()}}}}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probe p;
         p.header_stop_at = c.header_stop_at;
         p.body_stop_at = c.body_stop_at;
-        std::string url = Url("/slow");
+        std::string url = server_.url("/slow");
         tarnix_http_request rq = Request("GET", url, &p);
         rq.timeout_ms = 3000;
         Outcome o = Perform(&rq);
@@ -503,7 +360,7 @@ TEST_F(CurlTransport, CallbackStopEndsTransferAsSuccessWithStatus) {
 
 TEST_F(CurlTransport, NullCallbacksStillCompleteTheExchange) {
     ASSERT_TRUE(Start({}));
-    std::string url = Url("/echo/null");
+    std::string url = server_.url("/echo/null");
     tarnix_http_request rq = Request("GET", url, nullptr);
     rq.on_header = nullptr;
     rq.on_body = nullptr;
@@ -524,7 +381,8 @@ TEST_F(CurlTransport, StalledTransferFailsAndHeadersOnlyReachCallerWithBody) {
         {"/stall-head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 0, ""},
     };
     Routes routes;
-    for (const Case& c : cases) routes.push_back({c.path, {{Send(c.sent), Sleep(10), Close()}}});
+    for (const Case& c : cases)
+        routes.push_back({c.path, {{raw_send(c.sent), raw_sleep(10), raw_close()}}});
     ASSERT_TRUE(Start(routes));
     // libcurl measures speed over a few seconds, so the cases run side by side.
     Probe probes[std::size(cases)];
@@ -532,7 +390,7 @@ TEST_F(CurlTransport, StalledTransferFailsAndHeadersOnlyReachCallerWithBody) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < std::size(cases); ++i) {
         threads.emplace_back([&, i] {
-            std::string url = Url(cases[i].path);
+            std::string url = server_.url(cases[i].path);
             tarnix_http_request rq = Request("GET", url, &probes[i]);
             rq.stall_ms = 500;  // one quiet second is a stall
             outcomes[i] = Perform(&rq);
@@ -551,18 +409,12 @@ TEST_F(CurlTransport, StalledTransferFailsAndHeadersOnlyReachCallerWithBody) {
 }
 
 TEST_F(CurlTransport, ConnectionRefusedFailsWithMessage) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    const int s = tavi_test::bind_loopback(&a);
     ASSERT_GE(s, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
     close(s);  // nothing listens on the port now
-    port_ = ntohs(a.sin_port);
     Probe p;
-    std::string url = Url("/x");
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
     tarnix_http_request rq = Request("GET", url, &p);
     Outcome o = Perform(&rq);
     EXPECT_EQ(o.rc, -1);
@@ -572,9 +424,9 @@ TEST_F(CurlTransport, ConnectionRefusedFailsWithMessage) {
 }
 
 TEST_F(CurlTransport, RefusesSchemesOtherThanHttp) {
-    std::ofstream(dir_ / "local.txt") << "secret";
+    std::ofstream(server_.dir() / "local.txt") << "secret";
     for (std::string url :
-         {"file://" + (dir_ / "local.txt").string(), std::string("ftp://127.0.0.1:1/x")}) {
+         {"file://" + (server_.dir() / "local.txt").string(), std::string("ftp://127.0.0.1:1/x")}) {
         SCOPED_TRACE(url);
         Probe p;
         tarnix_http_request rq = Request("GET", url, &p);
@@ -587,17 +439,17 @@ TEST_F(CurlTransport, RefusesSchemesOtherThanHttp) {
 }
 
 TEST_F(CurlTransport, SelfSignedHttpsServerIsRefusedByVerification) {
-    if (!MakeCertificate()) GTEST_SKIP() << "openssl not available";
+    if (!server_.make_certificate()) GTEST_SKIP() << "openssl not available";
     ASSERT_TRUE(Start({}, true));
     Probe p;
-    std::string url = Url("/echo/tls", "https");
+    std::string url = server_.url("/echo/tls", "https");
     tarnix_http_request rq = Request("GET", url, &p);
     Outcome o = Perform(&rq);
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.code, 0);
     EXPECT_TRUE(Contains(o.err, "certificate")) << o.err;
     EXPECT_TRUE(p.headers.empty());
-    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(CurlTransport, HeaderLineWithCrOrLfIsRefusedAndNothingSent) {
@@ -607,7 +459,7 @@ TEST_F(CurlTransport, HeaderLineWithCrOrLfIsRefusedAndNothingSent) {
         SCOPED_TRACE(testing::PrintToString(std::string(line)));
         const char* lines[] = {"X-Fine: 1", line};
         Probe p;
-        std::string url = Url("/echo/crlf");
+        std::string url = server_.url("/echo/crlf");
         tarnix_http_request rq = Request("GET", url, &p);
         rq.headers = lines;
         rq.header_count = 2;
@@ -617,20 +469,20 @@ TEST_F(CurlTransport, HeaderLineWithCrOrLfIsRefusedAndNothingSent) {
         EXPECT_EQ(o.err, "bad header line");
         EXPECT_TRUE(p.headers.empty());
     }
-    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(CurlTransport, HeaderCountWithoutTableSendsNoExtraLines) {
     ASSERT_TRUE(Start({}));
     Probe p;
-    std::string url = Url("/echo/notable");
+    std::string url = server_.url("/echo/notable");
     tarnix_http_request rq = Request("GET", url, &p);
     rq.headers = nullptr;
     rq.header_count = 3;
     Outcome o = Perform(&rq);
     EXPECT_EQ(o.rc, 0) << o.err;
     EXPECT_EQ(o.code, 200);
-    auto reqs = Requests();
+    auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_TRUE(Contains(reqs[0], "Accept-Encoding: identity"));
 }
@@ -676,7 +528,7 @@ TEST_F(CurlTransport, ManyThreadsShareTheTransport) {
             for (int i = 0; i < kEach; ++i) {
                 std::string path = "/echo/t" + std::to_string(t) + "-" + std::to_string(i);
                 Probe p;
-                std::string url = Url(path);
+                std::string url = server_.url(path);
                 tarnix_http_request rq = Request("GET", url, &p);
                 Outcome o = Perform(&rq);
                 if (o.rc == 0 && o.code == 200 && p.body == path && !p.headers.empty() &&
@@ -688,14 +540,14 @@ TEST_F(CurlTransport, ManyThreadsShareTheTransport) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answered[t], kEach) << "thread " << t;
-    EXPECT_EQ(Requests().size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(server_.requests().size(), static_cast<size_t>(kThreads * kEach));
 }
 
 TEST_F(CurlTransport, HeaderAccumulationOutOfMemoryFailsWithoutLeaks) {
     ASSERT_TRUE(Start({{"/many",
-                        {{Send("HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Two: 22\r\nX-Three: 333\r\n"
-                               "Content-Length: 2\r\n\r\nok")}}}}));
-    std::string url = Url("/many");
+                        {{raw_send("HTTP/1.1 200 OK\r\nX-One: 1\r\nX-Two: 22\r\nX-Three: 333\r\n"
+                                   "Content-Length: 2\r\n\r\nok")}}}}));
+    std::string url = server_.url("/many");
     Probe p;
     tarnix_http_request rq = Request("GET", url, &p);
     long code = 0;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "raw_server.h"
+#include "loopback_servers.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tarnix_curl_wire.h"

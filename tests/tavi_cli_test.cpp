@@ -1033,14 +1033,9 @@ struct SilentListener {
     int fd = -1;
     int port = 0;
     explicit SilentListener(int backlog = 16) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
+        sockaddr_in a;
+        fd = tavi_test::bind_loopback(&a);
+        if (fd < 0 || listen(fd, backlog) != 0) return;
         port = ntohs(a.sin_port);
     }
     ~SilentListener() {

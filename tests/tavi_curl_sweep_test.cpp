@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "alloc_sweep.h"
-#include "raw_server.h"
+#include "loopback_servers.h"
 #include "tarnix_curl_wire.h"
 #include "tavi.h"
 #include "tavi_internal.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "raw_server.h"
+#include "loopback_servers.h"
 #include "script_transport.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"

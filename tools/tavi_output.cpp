@@ -14,24 +14,25 @@ void note(int failed) {
     if (failed && g_first_error == 0) g_first_error = errno ? errno : EIO;
 }
 
+__attribute__((format(printf, 2, 0))) void out_vfprintf(FILE* f, const char* fmt, va_list ap) {
+    errno = 0;
+    note(std::vfprintf(f, fmt, ap) < 0);
+}
+
 }  // namespace
 
 void out_fprintf(FILE* f, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    errno = 0;
-    const int n = std::vfprintf(f, fmt, ap);
+    out_vfprintf(f, fmt, ap);
     va_end(ap);
-    note(n < 0);
 }
 
 void out_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    errno = 0;
-    const int n = std::vfprintf(stdout, fmt, ap);
+    out_vfprintf(stdout, fmt, ap);
     va_end(ap);
-    note(n < 0);
 }
 
 void out_write(std::string_view s) {

@@ -14,10 +14,10 @@ and exits by itself after --lifetime seconds.
 
 import argparse
 import socket
-import sys
 import threading
-import time
 import urllib.parse
+
+from loopback import accept_until, close_quietly, listen, read_head
 
 lock = threading.Lock()
 
@@ -43,17 +43,6 @@ def pipe(src, dst):
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-
-
-def read_head(conn):
-    buf = b""
-    while b"\r\n\r\n" not in buf:
-        data = conn.recv(65536)
-        if not data:
-            return None, b""
-        buf += data
-    end = buf.index(b"\r\n\r\n") + 4
-    return buf[:end], buf[end:]
 
 
 def serve(conn, args):
@@ -89,12 +78,7 @@ def serve(conn, args):
     except (OSError, ValueError):
         pass
     finally:
-        for s in (conn, upstream):
-            if s is not None:
-                try:
-                    s.close()
-                except OSError:
-                    pass
+        close_quietly(conn, upstream)
 
 
 def main():
@@ -104,24 +88,10 @@ def main():
     args = ap.parse_args()
     open(args.record, "wb").close()
 
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(64)
-    srv.settimeout(0.2)
-    sys.stdout.write("PORT %d\n" % srv.getsockname()[1])
-    sys.stdout.flush()
-    deadline = time.monotonic() + args.lifetime
-    while time.monotonic() < deadline:
-        try:
-            conn, _ = srv.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        conn.settimeout(None)
+    def handle(conn):
         threading.Thread(target=serve, args=(conn, args), daemon=True).start()
-    srv.close()
+
+    accept_until(listen(), args.lifetime, handle)
 
 
 if __name__ == "__main__":

@@ -23,11 +23,11 @@ after --max-requests requests or --lifetime seconds.
 import argparse
 import json
 import os
-import socket
 import ssl
-import sys
 import threading
 import time
+
+from loopback import accept_until, close_quietly, listen, read_head
 
 lock = threading.Lock()
 state = {"count": 0, "next": {}}
@@ -36,13 +36,11 @@ state = {"count": 0, "next": {}}
 def read_request(conn, buf):
     """Reads one request (head plus Content-Length or chunked body); returns
     (raw, target, rest) or None when the peer closed first."""
-    while b"\r\n\r\n" not in buf:
-        data = conn.recv(65536)
-        if not data:
-            return None
-        buf += data
-    head_end = buf.index(b"\r\n\r\n") + 4
-    head = buf[:head_end]
+    head, rest = read_head(conn, buf)
+    if head is None:
+        return None
+    head_end = len(head)
+    buf = head + rest
     lines = head.split(b"\r\n")
     parts = lines[0].split(b" ")
     target = parts[1].decode("latin-1") if len(parts) > 1 else ""
@@ -130,10 +128,7 @@ def serve(conn, args, routes, done):
     except (OSError, ssl.SSLError, ValueError):
         return
     finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
+        close_quietly(conn)
 
 
 def main():
@@ -154,24 +149,10 @@ def main():
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
 
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(64)
-    srv.settimeout(0.2)
-    sys.stdout.write("PORT %d\n" % srv.getsockname()[1])
-    sys.stdout.flush()
-
+    srv = listen()
     done = threading.Event()
-    deadline = time.monotonic() + args.lifetime
-    while not done.is_set() and time.monotonic() < deadline:
-        try:
-            conn, _ = srv.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        conn.settimeout(None)
+
+    def handle(conn):
         if tls is not None:
             try:
                 conn.settimeout(5.0)
@@ -179,10 +160,11 @@ def main():
                 conn.settimeout(None)
             except (OSError, ssl.SSLError):
                 conn.close()
-                continue
+                return
         t = threading.Thread(target=serve, args=(conn, args, routes, done), daemon=True)
         t.start()
-    srv.close()
+
+    accept_until(srv, args.lifetime, handle, done)
     # Let answers in flight finish, but never outstay the lifetime by much.
     time.sleep(0.2)
 
