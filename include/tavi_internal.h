@@ -339,6 +339,10 @@ int tavi_http_get_json(const char* url, const char* not_found_text, const char* 
  * readable bytes, so the text can be parsed in place. */
 int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
                       size_t* out_len, char* errbuf, size_t errcap);
+/* The same with zlib alone: the reference tavi_inflate_zlib must agree with
+ * byte for byte and text for text, whichever inflater it uses. */
+int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
+                           size_t* out_len, char* errbuf, size_t errcap);
 long long tavi_stable_hash(const char* utf8, size_t len);
 
 /* ---- Response cache, release and shutdown (tavi_cache.cpp) */

@@ -1,4 +1,6 @@
-// Bounded inflation of an untrusted zlib payload.
+// Bounded inflation of an untrusted zlib payload. zlib is the reference;
+// where ISA-L is built in it does the work, and any stream it will not vouch
+// for is inflated again by zlib, whose answer stands.
 #include <zlib.h>
 
 #include <climits>
@@ -6,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef TAVI_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "tavi_internal.h"
 
@@ -34,24 +40,50 @@ int fail(char* errbuf, size_t errcap, const char* fmt, ...) {
     return -1;
 }
 
-}  // namespace
+size_t first_cap(size_t in_len) {
+    size_t cap = in_len >= kMaxOut / 4 ? kMaxOut : in_len * 4;
+    return cap < kMinCap ? kMinCap : cap;
+}
 
-int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
+// One byte for the NUL, then padding so the text parses in place.
+unsigned char* alloc_out(size_t cap) {
+    return static_cast<unsigned char*>(tarnix_malloc(cap + 1 + TAVI_JSON_PADDING));
+}
+
+// Doubles a full buffer up to the ceiling; false when out of memory (the old
+// buffer stays with the caller).
+bool grow(unsigned char** buf, size_t* cap) {
+    size_t ncap = *cap * 2 > kMaxOut ? kMaxOut : *cap * 2;
+    auto* nbuf = static_cast<unsigned char*>(tarnix_realloc(*buf, ncap + 1 + TAVI_JSON_PADDING));
+    if (!nbuf) return false;
+    *buf = nbuf;
+    *cap = ncap;
+    return true;
+}
+
+void hand_over(unsigned char*& buf, size_t produced, unsigned char** out, size_t* out_len) {
+    buf[produced] = '\0';
+    std::memset(buf + produced + 1, 0, TAVI_JSON_PADDING);
+    *out = buf;
+    *out_len = produced;
+    buf = nullptr;
+}
+
+size_t ratio_allowed(size_t consumed) {
+    if (consumed > SIZE_MAX / kRatio) return SIZE_MAX;
+    return consumed == 0 ? kRatio : consumed * kRatio;
+}
+
+int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
                       char* errbuf, size_t errcap) {
-    *out = nullptr;
-    *out_len = 0;
-    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
-
     z_stream z;
     std::memset(&z, 0, sizeof z);
     z.zalloc = zalloc;
     z.zfree = zfree;
     if (inflateInit(&z) != Z_OK) return fail(errbuf, errcap, "zlib: init failed");
 
-    size_t cap = in_len >= kMaxOut / 4 ? kMaxOut : in_len * 4;
-    if (cap < kMinCap) cap = kMinCap;
-    // One byte for the NUL, then padding so the text parses in place.
-    auto* buf = static_cast<unsigned char*>(tarnix_malloc(cap + 1 + TAVI_JSON_PADDING));
+    size_t cap = first_cap(in_len);
+    unsigned char* buf = alloc_out(cap);
     if (!buf) {
         inflateEnd(&z);
         return fail(errbuf, errcap, "zlib: oom");
@@ -80,11 +112,7 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
         size_t consumed = in_len - rest - z.avail_in;
 
         if (st == Z_STREAM_END) {
-            buf[produced] = '\0';
-            std::memset(buf + produced + 1, 0, TAVI_JSON_PADDING);
-            *out = buf;
-            *out_len = produced;
-            buf = nullptr;
+            hand_over(buf, produced, out, out_len);
             rc = 0;
             break;
         }
@@ -108,9 +136,7 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
             fail(errbuf, errcap, "zlib: corrupt stream (%d)", st);
             break;
         }
-        size_t allowed = consumed == 0 ? kRatio : consumed * kRatio;
-        if (consumed > SIZE_MAX / kRatio) allowed = SIZE_MAX;
-        if (produced > allowed) {
+        if (produced > ratio_allowed(consumed)) {
             fail(errbuf, errcap, "zlib: ratio above %d:1 (bomb guard)", static_cast<int>(kRatio));
             break;
         }
@@ -120,18 +146,160 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
                      static_cast<unsigned>(kMaxOut >> 20));
                 break;
             }
-            size_t ncap = cap * 2 > kMaxOut ? kMaxOut : cap * 2;
-            auto* nbuf =
-                static_cast<unsigned char*>(tarnix_realloc(buf, ncap + 1 + TAVI_JSON_PADDING));
-            if (!nbuf) {
+            if (!grow(&buf, &cap)) {
                 fail(errbuf, errcap, "zlib: oom");
                 break;
             }
-            buf = nbuf;
-            cap = ncap;
         }
     }
     inflateEnd(&z);
     std::free(buf);
     return rc;
+}
+
+#ifdef TAVI_HAVE_ISAL
+
+// The two header bytes as zlib's inflate judges them: deflate, a window of
+// at most 32 KiB, the check bits, no preset dictionary. ISA-L is lenient here,
+// so it only sees streams zlib would start on.
+bool zlib_would_start(const unsigned char* in, size_t in_len) {
+    if (in_len < 2) return false;
+    if ((in[0] & 0x0f) != 8 || (in[0] >> 4) > 7) return false;
+    if ((static_cast<unsigned>(in[0]) << 8 | in[1]) % 31 != 0) return false;
+    return (in[1] & 0x20) == 0;
+}
+
+// The ratio guard must come out as zlib's would, and zlib judges a full
+// buffer of C bytes by the input it had used when the last byte came out.
+// zlib reads lazily, so it used fewer than T = ceil(C / 64) bytes only if T - 1
+// bytes of input already yield C bytes. ISA-L reads ahead and decodes ahead
+// into its own buffer, so its counts prove nothing; instead it is fed the
+// input in prefixes: a prefix of T - 1 + kHoldBack bytes (what ISA-L may hold
+// back undecoded: its header buffer and bit reservoir, with room to spare)
+// that ISA-L uses up with the buffer still short of C shows that zlib's guard
+// passes at C. Only then may C fill; a buffer that fills before that is left
+// to zlib. A stream well inside the guard pays a few extra calls.
+constexpr size_t kHoldBack = 1024;
+
+enum class Isal { done, failed, refused };
+
+// done: *out holds the result; failed: an allocation failed, errbuf says so;
+// refused: ISA-L rejects the stream, or cannot show it stays inside the
+// bounds as zlib counts them. Its error codes are not zlib's either, so a
+// refusal says nothing about the stream and zlib decides.
+Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
+                       char* errbuf, size_t errcap) {
+    // A plain struct of ~85 KiB: ours to allocate, so through our allocator.
+    tavi_heap_ptr<inflate_state> state(
+        static_cast<inflate_state*>(tarnix_malloc(sizeof(inflate_state))));
+    if (!state) {
+        fail(errbuf, errcap, "zlib: init failed");
+        return Isal::failed;
+    }
+    inflate_state* st = state.get();
+    isal_inflate_init(st);
+    st->crc_flag = ISAL_ZLIB;
+
+    size_t cap = first_cap(in_len);
+    tavi_heap_ptr<unsigned char> buf(alloc_out(cap));
+    if (!buf) {
+        fail(errbuf, errcap, "zlib: oom");
+        return Isal::failed;
+    }
+
+    // The input prefix that proves the guard at capacity c.
+    auto prefix_for = [&](size_t c) {
+        size_t t = (c + kRatio - 1) / kRatio;
+        return t - 1 + kHoldBack < in_len ? t - 1 + kHoldBack : in_len;
+    };
+    size_t fed = 0;  // input handed to ISA-L so far
+    auto feed_to = [&](size_t upto) {
+        // avail_in is 32-bit; a longer prefix is handed on as it is used up.
+        if (upto - fed > UINT32_MAX) upto = fed + UINT32_MAX;
+        st->next_in = const_cast<uint8_t*>(in + fed);
+        st->avail_in = static_cast<uint32_t>(upto - fed);
+        fed = upto;
+    };
+    auto next_cap = [](size_t c) { return c * 2 > kMaxOut ? kMaxOut : c * 2; };
+    size_t goal = cap;  // the capacity the prefix being fed proves
+    size_t proven = 0;  // zlib's guard passes at every capacity up to this
+    size_t want = prefix_for(goal);
+    feed_to(want);
+
+    size_t produced = 0;
+    for (;;) {
+        size_t room = cap - produced;
+        if (room > kMaxStep) room = kMaxStep;
+        st->next_out = buf.get() + produced;
+        st->avail_out = static_cast<uint32_t>(room);
+        const uint32_t in_before = st->avail_in;
+        if (isal_inflate(st) != ISAL_DECOMP_OK) return Isal::refused;
+        produced += room - st->avail_out;
+
+        if (st->block_state == ISAL_BLOCK_FINISH) {
+            unsigned char* p = buf.release();
+            hand_over(p, produced, out, out_len);
+            return Isal::done;
+        }
+        if (produced == cap) {
+            if (proven < cap || cap >= kMaxOut) return Isal::refused;
+            unsigned char* p = buf.release();
+            bool ok = grow(&p, &cap);
+            buf.reset(p);
+            if (!ok) {
+                fail(errbuf, errcap, "zlib: oom");
+                return Isal::failed;
+            }
+            if (st->avail_in == 0 && fed < want) feed_to(want);
+            continue;
+        }
+        if (st->avail_in != 0) {
+            // Room and input left, yet no progress: not ours to judge.
+            if (st->avail_out == room && st->avail_in == in_before) return Isal::refused;
+            continue;
+        }
+        if (fed < want) {  // a prefix longer than avail_in goes on
+            feed_to(want);
+            continue;
+        }
+        // The whole input used without the end: truncated, or something ISA-L
+        // holds back; zlib says which.
+        if (fed == in_len) return Isal::refused;
+        // The prefix for goal is used up short of a full buffer.
+        proven = goal;
+        if (goal < kMaxOut) {
+            goal = next_cap(goal);
+            want = prefix_for(goal);
+        } else {
+            want = in_len;
+        }
+        feed_to(want);
+    }
+}
+
+#endif  // TAVI_HAVE_ISAL
+
+}  // namespace
+
+int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
+                           size_t* out_len, char* errbuf, size_t errcap) {
+    *out = nullptr;
+    *out_len = 0;
+    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+    return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);
+}
+
+int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
+                      char* errbuf, size_t errcap) {
+    *out = nullptr;
+    *out_len = 0;
+    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+#ifdef TAVI_HAVE_ISAL
+    if (zlib_would_start(in, in_len)) {
+        Isal r = inflate_with_isal(in, in_len, out, out_len, errbuf, errcap);
+        if (r == Isal::done) return 0;
+        if (r == Isal::failed) return -1;
+    }
+#endif
+    return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);
 }
