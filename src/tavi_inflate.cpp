@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifdef TAVI_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -169,6 +170,269 @@ bool zlib_would_start(const unsigned char* in, size_t in_len) {
     return (in[1] & 0x20) == 0;
 }
 
+// ---- The block structure as zlib's inflate reads it. ISA-L accepts some
+// streams zlib refuses: Huffman codes that leave bit patterns unassigned are
+// decoded as long as no unassigned pattern is met. So a stream ISA-L has
+// inflated is walked once more, symbol by symbol without writing anything,
+// with zlib's rules for every block: the header fields, the code-length
+// code, the repeats, the end-of-block code, complete codes (a lone code of
+// one bit excepted), the symbols fixed blocks may not use, and distances
+// reaching before the start. Anything else it would find wrong, ISA-L has
+// refused already.
+
+class Bits {
+  public:
+    Bits(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
+    // At least 32 bits in hand while input lasts; past the end, zeros.
+    void fill() {
+        if (end_ - p_ >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p_, 8);
+            buf_ |= w << cnt_;
+            size_t take = (63 - cnt_) >> 3;
+            p_ += take;
+            cnt_ += take << 3;
+            return;
+        }
+        while (cnt_ <= 56) {
+            if (p_ < end_) {
+                buf_ |= static_cast<uint64_t>(*p_++) << cnt_;
+            } else {
+                ++over_;
+            }
+            cnt_ += 8;
+        }
+    }
+    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf_ & ((1ULL << n) - 1)); }
+    void drop(unsigned n) {
+        buf_ >>= n;
+        cnt_ -= n;
+    }
+    uint32_t take(unsigned n) {
+        if (cnt_ < n) fill();
+        uint32_t v = peek(n);
+        drop(n);
+        return v;
+    }
+    void align() { drop(cnt_ & 7); }
+    // Bytes of a stored block, from the bit buffer first.
+    bool skip_bytes(size_t n) {
+        while (n && cnt_ >= 8) {
+            drop(8);
+            --n;
+        }
+        if (static_cast<size_t>(end_ - p_) < n) return false;
+        p_ += n;
+        return true;
+    }
+    bool overrun() const { return over_ * 8 > cnt_; }
+    unsigned count() const { return cnt_; }
+
+  private:
+    const unsigned char* p_;
+    const unsigned char* end_;
+    uint64_t buf_ = 0;
+    unsigned cnt_ = 0;
+    size_t over_ = 0;
+};
+
+// A canonical code: a table for the codes up to kFast bits, the rest
+// decoded bit by bit. Entries: symbol << 4 | length, 0 for no code.
+constexpr unsigned kFast = 10;
+
+struct Code {
+    uint32_t fast[1u << kFast];
+    uint16_t count[16];
+    uint16_t sorted[288];
+    int max_len = 0;
+
+    static uint32_t reverse(uint32_t v, unsigned n) {
+        uint32_t r = 0;
+        for (unsigned i = 0; i < n; ++i) r = (r << 1) | ((v >> i) & 1);
+        return r;
+    }
+
+    // zlib's rule: over-subscribed never; incomplete only for a single
+    // code of one bit (never for the code-length code). False: refused.
+    bool build(const uint8_t* len, unsigned n, bool code_lengths) {
+        std::memset(count, 0, sizeof count);
+        for (unsigned i = 0; i < n; ++i) ++count[len[i]];
+        max_len = 0;
+        for (int l = 15; l >= 1; --l)
+            if (count[l]) {
+                max_len = l;
+                break;
+            }
+        std::memset(fast, 0, sizeof fast);
+        if (max_len == 0) return !code_lengths;  // no codes: any use is refused
+        int left = 1;
+        for (int l = 1; l <= 15; ++l) {
+            left = (left << 1) - count[l];
+            if (left < 0) return false;
+        }
+        if (left > 0 && (code_lengths || max_len != 1)) return false;
+        uint16_t offs[16];
+        offs[1] = 0;
+        for (int l = 1; l < 15; ++l) offs[l + 1] = offs[l] + count[l];
+        for (unsigned i = 0; i < n; ++i)
+            if (len[i]) sorted[offs[len[i]]++] = static_cast<uint16_t>(i);
+        uint32_t code = 0;
+        unsigned k = 0;
+        for (unsigned l = 1; l <= 15; ++l) {
+            for (unsigned j = 0; j < count[l]; ++j, ++k, ++code) {
+                if (l > kFast) continue;
+                uint32_t r = reverse(code, l);
+                for (uint32_t f = r; f < (1u << kFast); f += 1u << l)
+                    fast[f] = static_cast<uint32_t>(sorted[k]) << 4 | l;
+            }
+            code <<= 1;
+        }
+        return true;
+    }
+
+    // The next symbol, -1 for a pattern with no code.
+    int decode(Bits& b) const {
+        if (b.count() < 16) b.fill();
+        uint32_t e = fast[b.peek(kFast)];
+        if (e) {
+            b.drop(e & 15);
+            return static_cast<int>(e >> 4);
+        }
+        // Longer than kFast bits (or no code): canonical decoding.
+        int code = 0, first = 0, index = 0;
+        for (int l = 1; l <= max_len; ++l) {
+            code |= static_cast<int>(b.peek(l) >> (l - 1)) & 1;
+            int c = count[l];
+            if (code - c < first) {
+                b.drop(static_cast<unsigned>(l));
+                return sorted[index + (code - first)];
+            }
+            index += c;
+            first = (first + c) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+};
+
+constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint32_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+struct Walk {
+    Code lit, dist, cl, fixed_lit, fixed_dist;
+    bool fixed_built = false;
+};
+
+// The symbols of one Huffman-coded block; *out counts the bytes they make.
+bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out) {
+    size_t total = *out;
+    for (;;) {
+        if (b.overrun()) return false;
+        int sym = lit.decode(b);
+        if (sym < 0) return false;
+        if (sym < 256) {
+            ++total;
+            continue;
+        }
+        if (sym == 256) break;
+        sym -= 257;
+        if (sym >= 29) return false;  // 286, 287: only a fixed block can say them
+        if (b.count() < 32) b.fill();
+        size_t len = kLenBase[sym] + b.peek(kLenExtra[sym]);
+        b.drop(kLenExtra[sym]);
+        int d = dist.decode(b);
+        if (d < 0 || d >= 30) return false;
+        if (b.count() < 32) b.fill();
+        size_t dv = kDistBase[d] + b.peek(kDistExtra[d]);
+        b.drop(kDistExtra[d]);
+        if (dv > total) return false;  // before the start of the output
+        total += len;
+    }
+    *out = total;
+    return !b.overrun();
+}
+
+bool read_dynamic_header(Bits& b, Walk& w) {
+    unsigned nlen = b.take(5) + 257, ndist = b.take(5) + 1, ncode = b.take(4) + 4;
+    if (nlen > 286 || ndist > 30) return false;
+    static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+    uint8_t cl_len[19] = {};
+    for (unsigned i = 0; i < ncode; ++i) cl_len[kOrder[i]] = static_cast<uint8_t>(b.take(3));
+    if (!w.cl.build(cl_len, 19, true)) return false;
+    uint8_t lens[286 + 30] = {};
+    unsigned have = 0, total = nlen + ndist;
+    while (have < total) {
+        if (b.overrun()) return false;
+        int sym = w.cl.decode(b);
+        if (sym < 0) return false;
+        if (sym < 16) {
+            lens[have++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        unsigned rep;
+        uint8_t val = 0;
+        if (sym == 16) {
+            if (have == 0) return false;
+            val = lens[have - 1];
+            rep = 3 + b.take(2);
+        } else if (sym == 17) {
+            rep = 3 + b.take(3);
+        } else {
+            rep = 11 + b.take(7);
+        }
+        if (have + rep > total) return false;
+        while (rep--) lens[have++] = val;
+    }
+    if (lens[256] == 0) return false;  // no end-of-block code
+    return w.lit.build(lens, nlen, false) && w.dist.build(lens + nlen, ndist, false);
+}
+
+// Whether zlib would read the deflate data after the two header bytes block
+// by block to the end, making `produced` bytes.
+bool zlib_reads_blocks(const unsigned char* in, size_t in_len, size_t produced, Walk& w) {
+    if (in_len < 2) return false;
+    Bits b(in + 2, in_len - 2);
+    size_t out = 0;
+    for (;;) {
+        unsigned final_block = b.take(1), type = b.take(2);
+        if (type == 0) {
+            b.align();
+            uint32_t len = b.take(16), nlen = b.take(16);
+            if (len != (~nlen & 0xffff)) return false;
+            if (!b.skip_bytes(len)) return false;
+            out += len;
+        } else if (type == 1) {
+            if (!w.fixed_built) {
+                uint8_t l[288];
+                std::memset(l, 8, 144);
+                std::memset(l + 144, 9, 112);
+                std::memset(l + 256, 7, 24);
+                std::memset(l + 280, 8, 8);
+                uint8_t d[32];
+                std::memset(d, 5, sizeof d);
+                w.fixed_lit.build(l, 288, false);
+                w.fixed_dist.build(d, 32, false);
+                w.fixed_built = true;
+            }
+            if (!walk_symbols(b, w.fixed_lit, w.fixed_dist, &out)) return false;
+        } else if (type == 2) {
+            if (!read_dynamic_header(b, w) || !walk_symbols(b, w.lit, w.dist, &out)) return false;
+        } else {
+            return false;
+        }
+        if (b.overrun() || out > produced) return false;
+        if (final_block) return out == produced;
+    }
+}
+
 // The ratio guard must come out as zlib's would, and zlib judges a full
 // buffer of C bytes by the input it had used when the last byte came out.
 // zlib reads lazily, so it used fewer than T = ceil(C / 64) bytes only if T - 1
@@ -189,14 +453,19 @@ enum class Isal { done, failed, refused };
 // refusal says nothing about the stream and zlib decides.
 Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
                        char* errbuf, size_t errcap) {
-    // A plain struct of ~85 KiB: ours to allocate, so through our allocator.
-    tavi_heap_ptr<inflate_state> state(
-        static_cast<inflate_state*>(tarnix_malloc(sizeof(inflate_state))));
-    if (!state) {
+    // ISA-L's state is a plain struct of ~85 KiB: ours to allocate, so
+    // through our allocator, with the walker's tables beside it.
+    struct Scratch {
+        inflate_state st;
+        Walk walk;
+    };
+    tavi_heap_ptr<Scratch> scratch(static_cast<Scratch*>(tarnix_malloc(sizeof(Scratch))));
+    if (!scratch) {
         fail(errbuf, errcap, "zlib: init failed");
         return Isal::failed;
     }
-    inflate_state* st = state.get();
+    new (&scratch->walk) Walk();
+    inflate_state* st = &scratch->st;
     isal_inflate_init(st);
     st->crc_flag = ISAL_ZLIB;
 
@@ -237,6 +506,7 @@ Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** o
         produced += room - st->avail_out;
 
         if (st->block_state == ISAL_BLOCK_FINISH) {
+            if (!zlib_reads_blocks(in, in_len, produced, scratch->walk)) return Isal::refused;
             unsigned char* p = buf.release();
             hand_over(p, produced, out, out_len);
             return Isal::done;

@@ -239,31 +239,54 @@ TEST(InflateDiff, SizeCeiling) {
     EXPECT_SAME(tavi_test::zlib_compress(big, 1));
 }
 
-// zlib refuses a Huffman code that leaves bit patterns unassigned ("invalid
-// literal/lengths set", "invalid distances set"); ISA-L decodes such a stream
-// as long as no missing code is met, and the Adler-32 then matches. Telling
-// these apart would mean walking every block of every stream, which costs
-// what ISA-L saves, so here, and only here, the two answers differ: ISA-L
-// hands out the stream's one decoding. Both streams decode to "aa", one with
-// an incomplete literal/length code, one with an incomplete distance code.
-TEST(InflateDiff, IncompleteHuffmanCodesAreTheOneKnownDifference) {
-    const unsigned char lit[] = {0x78, 0x9c, 0x05, 0xc0, 0x01, 0x09, 0x00, 0x00, 0x00, 0x80,
-                                 0xa0, 0xad, 0xfe, 0x3f, 0x91, 0x04, 0x01, 0x25, 0x00, 0xc3};
-    const unsigned char dist[] = {0x78, 0x9c, 0x05, 0xc0, 0x01, 0x09, 0x00, 0x00, 0x00, 0x80,
-                                  0xa0, 0xad, 0xfe, 0x3f, 0x61, 0x04, 0x01, 0x25, 0x00, 0xc3};
-    for (const auto& s :
-         {std::string(lit, lit + sizeof lit), std::string(dist, dist + sizeof dist)}) {
-        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-        tavi_test::InflateAnswer want = tavi_test::inflate_answer(true, p, s.size());
-        EXPECT_EQ(want.rc, -1);
-        EXPECT_EQ(want.text, "zlib: corrupt stream (-3)");
-#ifdef TAVI_HAVE_ISAL
-        tavi_test::InflateAnswer got = tavi_test::inflate_answer(false, p, s.size());
-        EXPECT_EQ(got.rc, 0);
-        EXPECT_EQ(got.text, "aa");
-#else
+std::string from_hex(const char* h) {
+    std::string s;
+    for (; h[0] && h[1]; h += 2)
+        s.push_back(static_cast<char>(std::stoi(std::string(h, 2), nullptr, 16)));
+    return s;
+}
+
+// Hand-made dynamic blocks on the edges of zlib's rules for codes. ISA-L
+// decodes a Huffman code that leaves bit patterns unassigned as long as no
+// such pattern comes up, and the Adler-32 then matches; zlib refuses the code
+// ("invalid literal/lengths set", "invalid distances set"). Each of these
+// decodes to "aa" for a lenient inflater.
+TEST(InflateDiff, HuffmanCodesOnTheEdgeOfZlibsRules) {
+    struct Case {
+        const char* name;
+        const char* hex;
+        const char* want;  // zlib's answer: the text, or null for "aa"
+    };
+    const Case cases[] = {
+        {"incomplete literal/length code", "789c05c0010900000080a0adfe3f9104012500c3",
+         "zlib: corrupt stream (-3)"},
+        {"incomplete distance code", "789c05c0010900000080a0adfe3f6104012500c3",
+         "zlib: corrupt stream (-3)"},
+        {"over-subscribed literal/length code", "789c05c0010900000080a0adfa7f8402012500c3",
+         "zlib: corrupt stream (-3)"},
+        {"287 literal/length codes", "789cf5c0010900000080a0adfe3fe11309012500c3",
+         "zlib: corrupt stream (-3)"},
+        {"32 distance codes", "789c05df010900000080a0adfe3fa15308012500c3",
+         "zlib: corrupt stream (-3)"},
+        {"no distance code at all, none used", "789c05c0010900000080a0adfe3f2104012500c3", nullptr},
+        // Found by the fuzz harness: one bit flipped in the code lengths of a
+        // level-5 stream leaves its distance code incomplete.
+        {"flipped code length", "6843edc13101000000c2a0a6eb1fc3165e480100c0c9005732da14",
+         "zlib: corrupt stream (-3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string s = from_hex(c.hex);
+        tavi_test::InflateAnswer want = tavi_test::inflate_answer(
+            true, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+        if (c.want) {
+            EXPECT_EQ(want.rc, -1);
+            EXPECT_EQ(want.text, c.want);
+        } else {
+            EXPECT_EQ(want.rc, 0);
+            EXPECT_EQ(want.text, "aa");
+        }
         EXPECT_SAME(s);
-#endif
     }
 }
 
