@@ -185,6 +185,7 @@ class Bits {
     Bits(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
     // At least 32 bits in hand while input lasts; past the end, zeros.
     void fill() {
+        if (cnt_ >= 56) return;
         if (end_ - p_ >= 8) {
             uint64_t w;
             std::memcpy(&w, p_, 8);
@@ -221,6 +222,10 @@ class Bits {
             drop(8);
             --n;
         }
+        if (n == 0) return true;
+        // The buffer is empty now; what lies above its count was read ahead
+        // from the bytes being skipped.
+        buf_ = 0;
         if (static_cast<size_t>(end_ - p_) < n) return false;
         p_ += n;
         return true;
@@ -228,7 +233,7 @@ class Bits {
     bool overrun() const { return over_ * 8 > cnt_; }
     unsigned count() const { return cnt_; }
 
-  private:
+    // Public for the walk's hot loop, which keeps them in registers.
     const unsigned char* p_;
     const unsigned char* end_;
     uint64_t buf_ = 0;
@@ -292,7 +297,7 @@ struct Code {
 
     // The next symbol, -1 for a pattern with no code.
     int decode(Bits& b) const {
-        if (b.count() < 16) b.fill();
+        b.fill();
         uint32_t e = fast[b.peek(kFast)];
         if (e) {
             b.drop(e & 15);
@@ -331,30 +336,84 @@ struct Walk {
 };
 
 // The symbols of one Huffman-coded block; *out counts the bytes they make.
-bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out) {
+// The hot loop keeps the bit buffer in registers and refills it once per
+// symbol with one 8-byte load: 56 bits cover a length, a distance and their
+// extra bits. Near the end of the input, and for codes longer than the
+// table, it hands the buffer back to Bits.
+bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out, size_t limit) {
     size_t total = *out;
+    const unsigned char* p = b.p_;
+    const unsigned char* const fast_end = b.end_ - (b.end_ - p >= 8 ? 8 : b.end_ - p);
+    uint64_t buf = b.buf_;
+    unsigned cnt = b.cnt_;
+    auto sync_out = [&] {
+        b.p_ = p;
+        b.buf_ = buf;
+        b.cnt_ = cnt;
+    };
+    auto sync_in = [&] {
+        p = b.p_;
+        buf = b.buf_;
+        cnt = b.cnt_;
+    };
+    constexpr uint64_t kMask = (1u << kFast) - 1;
     for (;;) {
-        if (b.overrun()) return false;
-        int sym = lit.decode(b);
-        if (sym < 0) return false;
+        if (p < fast_end) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            buf |= w << cnt;
+            p += (63 - cnt) >> 3;
+            cnt |= 56;
+        } else {
+            sync_out();
+            b.fill();
+            sync_in();
+        }
+        uint32_t e = lit.fast[buf & kMask];
+        int sym;
+        if (e) {
+            buf >>= e & 15;
+            cnt -= e & 15;
+            sym = static_cast<int>(e >> 4);
+        } else {
+            sync_out();
+            sym = lit.decode(b);
+            sync_in();
+            if (sym < 0) return false;
+        }
         if (sym < 256) {
-            ++total;
+            if (++total > limit) return false;
             continue;
         }
         if (sym == 256) break;
         sym -= 257;
         if (sym >= 29) return false;  // 286, 287: only a fixed block can say them
-        if (b.count() < 32) b.fill();
-        size_t len = kLenBase[sym] + b.peek(kLenExtra[sym]);
-        b.drop(kLenExtra[sym]);
-        int d = dist.decode(b);
-        if (d < 0 || d >= 30) return false;
-        if (b.count() < 32) b.fill();
-        size_t dv = kDistBase[d] + b.peek(kDistExtra[d]);
-        b.drop(kDistExtra[d]);
+        unsigned xb = kLenExtra[sym];
+        size_t len = kLenBase[sym] + (buf & ((1u << xb) - 1));
+        buf >>= xb;
+        cnt -= xb;
+        e = dist.fast[buf & kMask];
+        int d;
+        if (e) {
+            buf >>= e & 15;
+            cnt -= e & 15;
+            d = static_cast<int>(e >> 4);
+        } else {
+            sync_out();
+            d = dist.decode(b);
+            sync_in();
+            if (d < 0) return false;
+        }
+        if (d >= 30) return false;
+        xb = kDistExtra[d];
+        size_t dv = kDistBase[d] + (buf & ((1u << xb) - 1));
+        buf >>= xb;
+        cnt -= xb;
         if (dv > total) return false;  // before the start of the output
         total += len;
+        if (total > limit) return false;
     }
+    sync_out();
     *out = total;
     return !b.overrun();
 }
@@ -422,9 +481,10 @@ bool zlib_reads_blocks(const unsigned char* in, size_t in_len, size_t produced, 
                 w.fixed_dist.build(d, 32, false);
                 w.fixed_built = true;
             }
-            if (!walk_symbols(b, w.fixed_lit, w.fixed_dist, &out)) return false;
+            if (!walk_symbols(b, w.fixed_lit, w.fixed_dist, &out, produced)) return false;
         } else if (type == 2) {
-            if (!read_dynamic_header(b, w) || !walk_symbols(b, w.lit, w.dist, &out)) return false;
+            if (!read_dynamic_header(b, w) || !walk_symbols(b, w.lit, w.dist, &out, produced))
+                return false;
         } else {
             return false;
         }
