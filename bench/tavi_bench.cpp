@@ -626,7 +626,21 @@ void BM_StableHash(benchmark::State& st) {
     });
 }
 
-// The parse a repeated fetch makes: into a document parsed into before.
+// The parse a fetch makes: into a new document.
+void BM_Parse(benchmark::State& st) {
+    const std::string& j = fx().json;
+    std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
+    paired(st, nothing, [&] {
+        tavi_doc* doc = nullptr;
+        tavi_val root;
+        bool ok = tavi_json_parse(padded.data(), j.size(), true, &doc, &root) == 0;
+        tavi_doc_free(doc);
+        return ok;
+    });
+}
+
+// The same into a document parsed into before: what keeping the retired
+// document as a spare would give a repeated fetch.
 void BM_ParseReused(benchmark::State& st) {
     const std::string& j = fx().json;
     std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
@@ -680,6 +694,7 @@ void BM_PeerRapidJSON(benchmark::State& st) { paired(st, nothing, peer_rapidjson
 #define PAIRED(b) BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()
 PAIRED(BM_Inflate);
 PAIRED(BM_StableHash);
+PAIRED(BM_Parse);
 PAIRED(BM_ParseReused);
 PAIRED(BM_Index);
 PAIRED(BM_FetchFirst);
@@ -785,6 +800,7 @@ class Summary : public benchmark::ConsoleReporter {
         };
         const Row rows[] = {{"BM_Inflate", "inflate (ours)", 0},
                             {"BM_StableHash", "stable hash", 0},
+                            {"BM_Parse", "parse, new document", 0},
                             {"BM_ParseReused", "parse, reused document", 0},
                             {"BM_Index", "index and release", 0},
                             {"BM_FetchFirst", "fetch path, first", 0.90},
