@@ -2,22 +2,30 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
+TSAN_DIR := build/tsan
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 # The zlib-only configuration (TAVI_ISAL=OFF): what inflation touches.
 ZLIB_ONLY_DIR := build/zlib-only
 ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test demo bench fuzz clean format format-check
 
 all: test
 
 deps:
 	@./scripts/install-deps
 
-# Debug build under AddressSanitizer and UBSan, then the whole CTest suite.
-test: deps
+# The format check, a debug build under AddressSanitizer and UBSan, then the
+# whole CTest suite; then the transport library and the threaded tests under
+# ThreadSanitizer.
+test: deps format-check
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S tests/tsan -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ZLIB_ONLY_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_ISAL=OFF \
 		-DTAVI_BUILD_BENCH=OFF
 	cmake --build $(ZLIB_ONLY_DIR) -j $(JOBS) --target $(ZLIB_ONLY_TESTS)
@@ -34,5 +42,42 @@ bench: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
 
+# clang-format over every C/C++ file of the tree; format-check only names
+# the files that differ, and fails.
+format: deps
+	./scripts/format
+
+format-check: deps
+	./scripts/format --check
+
+# The libFuzzer harnesses (clang), each run FUZZ_SECONDS with its seeds.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTAVI_FUZZ=ON -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tavi_fuzz
+	./scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
 	rm -rf build
+
+# ---- Install and package. The consumer test's own release build keeps to
+# the same parallelism as the test run that starts it.
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+export TAVI_JOBS = $(JOBS)
+
+.PHONY: install package
+
+# Stripped install of the release build: make install [PREFIX=/usr] [DESTDIR=DIR]
+install: deps
+	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --strip
+
+# Debian packages of the release build (installed under /usr) in $(RELEASE_DIR)/packages.
+package: deps
+	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cd $(RELEASE_DIR) && cpack -G DEB

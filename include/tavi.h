@@ -30,6 +30,7 @@
 #include <stddef.h>
 
 #include "tarnix-io.h"
+#include "tavi_version.h"
 
 #if defined(_WIN32)
 #define TAVI_API __declspec(dllexport)
@@ -63,7 +64,8 @@ enum {
 
 /* ---- Configuration and read-back ------------------------------------- */
 
-/* "1.0.0"; static. */
+/* The loaded library's version, "1.0.0" (TAVI_VERSION_STRING of the headers it
+ * was built with); static. */
 TAVI_API const char* tavi_version(void);
 /* Sets the catalogue base URL. NULL or "" restores the default
  * (https://catalogue.invalid, which never resolves); a host without
@@ -287,8 +289,20 @@ TAVI_API const char* tavi_people_pop_imdbid(int i);
 TAVI_API int tavi_use_fake(void);
 /* Sets the corpus directory (cut to 511 bytes). 0, or 1 for NULL/"". */
 TAVI_API int tavi_fake_corpus(const char* dir);
-/* Fault mode 0 (none) .. 7: 1 transport failure, 2 HTTP 500, 3 HTTP 404,
- * 4 invalid JSON, 5 empty body, 6 JSON null, 7 one-byte body. 0, or 1. */
+/* Fault modes of the offline backend: every request gets the fault instead
+ * of the corpus answer. */
+enum {
+    TAVI_FAULT_NONE = 0,
+    TAVI_FAULT_TRANSPORT = 1, /* the request fails inside the transport */
+    TAVI_FAULT_HTTP_500 = 2,
+    TAVI_FAULT_HTTP_404 = 3,
+    TAVI_FAULT_BAD_JSON = 4, /* 200 with a body that is not JSON */
+    TAVI_FAULT_EMPTY = 5,    /* 200 with no body */
+    TAVI_FAULT_NULL = 6,     /* 200 with the JSON text null */
+    TAVI_FAULT_ONE_BYTE = 7  /* 200 with the one-byte "unchanged" body */
+};
+/* Selects a fault mode (TAVI_FAULT_NONE .. TAVI_FAULT_ONE_BYTE). 0, or 1 for
+ * any other value (the mode is then unchanged). */
 TAVI_API int tavi_fake_mode(int mode);
 /* Requests received, URLs recorded, requests not answered from the corpus. */
 TAVI_API long long int tavi_fake_calls(void);

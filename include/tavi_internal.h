@@ -1,43 +1,19 @@
 /*
  * tavi_internal.h: the catalogue client's internal interface: the
- * process-wide state, the homepage index records and the functions the
- * client's source files share. Nothing here is exported.
- *
- * JSON documents are simdjson DOM documents held on the heap; a JSON value
- * handle is an optional element (nullopt stands for "no value").
+ * process-wide state, the homepage index records, the cache entries, the
+ * skeleton of a JSON resource's fetch and the functions the resources share.
+ * Nothing here is exported. It includes tavi_common.h (no JSON) and
+ * tavi_json.h (simdjson); a file that needs neither the state nor JSON
+ * includes tavi_common.h alone.
  */
 #ifndef TAVI_INTERNAL_H
 #define TAVI_INTERNAL_H
 
-#include <simdjson.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <ctime>
-#include <memory>
-#include <optional>
-#include <string_view>
 
-#include "tarnix-http-exports.h"
-#include "tarnix-http-util.h"
-#include "tarnix-http.h"
-#include "tarnix-io.h"
-#include "tarnix_alloc.h"
-#include "tavi.h"
-
-using tavi_doc = simdjson::dom::document;
-using tavi_elem = simdjson::dom::element;
-using tavi_val = std::optional<simdjson::dom::element>;
-
-/* Readable bytes the parser needs after a text to parse it without a copy. */
-inline constexpr size_t TAVI_JSON_PADDING = simdjson::SIMDJSON_PADDING;
-
-/* No request reaches a third party unless the application sets its host. */
-#define TAVI_DEFAULT_HOST "https://catalogue.invalid"
-#define TAVI_NO_IO_TEXT "no transport installed (tavi_use_curl / tavi_set_io)"
-
-/* Default lifetimes, in seconds. */
-enum { TAVI_TTL_HOME = 900, TAVI_TTL_COLLS = 1560, TAVI_TTL_PERSON = 21600, TAVI_TTL_POP = 1560 };
+#include "tavi_common.h"
+#include "tavi_json.h"
 
 /* ---- Homepage index records; every string is borrowed from the document. */
 
@@ -213,9 +189,9 @@ struct tavi_state {
 
     /* Element handles collected at commit so positional accessors are O(1)
      * (the DOM's own positional access is a linear walk). Owned arrays. */
-    tavi_elem* p_names;   /* "NamesTranslate" elements */
+    tavi_elem* p_names; /* "NamesTranslate" elements */
     size_t n_p_names;
-    tavi_elem* p_pics;    /* "Pictures" elements */
+    tavi_elem* p_pics; /* "Pictures" elements */
     size_t n_p_pics;
     tavi_elem* p_related; /* "RelatedIMDbIds" elements */
     size_t n_p_related;
@@ -223,104 +199,6 @@ struct tavi_state {
 };
 
 extern tavi_state g_tavi;
-
-/* ---- Frame: state, errors, strings (tavi_state.cpp) */
-void tavi_set_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-char* tavi_strdup(const char* s);
-char* tavi_strndup(const char* s, size_t n);
-/* The whole formatted text in a new allocation, never cut; null when out of
- * memory. */
-char* tavi_aprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void ensure_defaults(void);
-
-/* ASCII-only case folding: names match alike whatever the locale. */
-constexpr unsigned char tavi_fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-/* Whether a and b are equal ignoring ASCII case in their first n bytes; a NUL
- * both reach ends the comparison, so SIZE_MAX compares whole strings. */
-inline int tavi_eqicase(const char* a, const char* b, size_t n) {
-    if (!a || !b) return 0;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = tavi_fold(static_cast<unsigned char>(a[i]));
-        if (ca != tavi_fold(static_cast<unsigned char>(b[i]))) return 0;
-        if (!ca) break;
-    }
-    return 1;
-}
-/* The any-case rule of member lookup: key, measured up to its first NUL,
- * equals name (which has none) ignoring ASCII case. */
-inline bool tavi_key_eq_icase(std::string_view key, std::string_view name) {
-    if (key.size() < name.size()) return false;
-    if (key.size() > name.size() && key[name.size()] != '\0') return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (tavi_fold(static_cast<unsigned char>(key[i])) !=
-            tavi_fold(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
-}
-
-/* Whether i indexes one of n elements. */
-inline bool tavi_in_range(int i, size_t n) { return i >= 0 && static_cast<size_t>(i) < n; }
-inline const char* tavi_str_at(const char* const* arr, size_t n, int i) {
-    return tavi_in_range(i, n) ? arr[i] : nullptr;
-}
-
-/* ---- Catalogue GET (tavi_http.cpp) */
-/* 0 when a response arrived within the bound (any status); -1 when the
- * transport failed or the body exceeded 32 MiB; -2 when the response could not
- * be kept for lack of memory ("oom: response"). The text goes to errbuf. */
-int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
-                  size_t* out_len, tarnix_buf* out_hdrs, long* out_code, char* errbuf,
-                  size_t errcap);
-char* tavi_url_encode(const char* s);
-
-/* ---- JSON field access (tavi_json.cpp) */
-tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel);
-int tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel);
-int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel);
-int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel);
-int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel);
-int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel);
-/* The same conversions of one value already found (nullopt and JSON null are
- * absent): the getters above are these applied to tavi_geti's result. */
-int tavi_vs(const char** out, tavi_val v);
-int tavi_vi(int* out, tavi_val v);
-int tavi_vll(long long* out, tavi_val v);
-int tavi_vd(double* out, tavi_val v);
-int tavi_vb(int* out, tavi_val v);
-int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);
-/* Element / member counts; exact even past the DOM's 24-bit saturated count. */
-size_t tavi_json_array_len(simdjson::dom::array a);
-size_t tavi_json_object_len(simdjson::dom::object o);
-/* The element handles of a, so positional reads need no walk; none for an
- * empty array. -1 when the allocation failed. */
-int tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n);
-/* Parses len bytes of buf into a new heap document (strict JSON, UTF-8
- * validated). When padded is true, buf has TAVI_JSON_PADDING readable bytes
- * after len and is parsed in place; otherwise a padded copy is made.
- * Returns 0 (the document is the caller's, *out_root its root), -1 invalid
- * JSON, -2 out of memory (ours or the parser's own buffers). */
-int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
-                    tavi_val* out_root);
-/* The same, into a document the caller holds (from tavi_doc_new), reusing its
- * storage; after a failure the document reads nothing but can be parsed into
- * again or freed. */
-int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
-                         tavi_val* out_root);
-tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
-void tavi_doc_free(tavi_doc* doc);
-
-/* ---- Owners, so every early return releases what it holds */
-struct tavi_free_deleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <typename T>
-using tavi_heap_ptr = std::unique_ptr<T, tavi_free_deleter>; /* from tarnix_malloc & co. */
-struct tavi_doc_deleter {
-    void operator()(tavi_doc* d) const noexcept { tavi_doc_free(d); }
-};
-using tavi_doc_ptr = std::unique_ptr<tavi_doc, tavi_doc_deleter>;
 
 /* ---- A resource's GET and parse (tavi_http.cpp)
  * GETs url with no extra headers and parses the body as one JSON document.
@@ -334,41 +212,81 @@ using tavi_doc_ptr = std::unique_ptr<tavi_doc, tavi_doc_deleter>;
 int tavi_http_get_json(const char* url, const char* not_found_text, const char* invalid_text,
                        tavi_doc_ptr* out_doc, tavi_val* out_root);
 
-/* ---- Compressed payloads and content hash (tavi_inflate.cpp, tavi_hash.cpp)
- * On success *out holds *out_len bytes, a NUL, and TAVI_JSON_PADDING more
- * readable bytes, so the text can be parsed in place. */
-int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
-                      size_t* out_len, char* errbuf, size_t errcap);
-/* The same with zlib alone: the reference tavi_inflate_zlib must agree with
- * byte for byte and text for text, whichever inflater it uses. */
-int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
-                           size_t* out_len, char* errbuf, size_t errcap);
-long long tavi_stable_hash(const char* utf8, size_t len);
-
-/* ---- Response cache, release and shutdown (tavi_cache.cpp) */
-int tavi_cache_expired(time_t at, int ttl);
-/* A key is held in a fixed field and may be cut to fit it. A cut key could
- * equal the whole key of another request, so it never answers one:
- * tavi_key_format says whether the key fit whole, and a held entry answers
- * when it is valid and unexpired, both keys are whole and they are equal. */
-bool tavi_key_format(char* key, size_t cap, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-bool tavi_key_answers(const char* key, const char* held, bool both_whole, int valid, time_t at,
-                      int ttl);
+/* ---- The four one-entry caches (tavi_cache.cpp) */
+enum tavi_entry_id { TAVI_ENTRY_HOME, TAVI_ENTRY_COLLS, TAVI_ENTRY_PERSON, TAVI_ENTRY_POP };
+/* The key rule. A key is held in a fixed field and may be cut to fit it
+ * (tavi_key_format says whether it fit whole). A cut key could equal the
+ * whole key of another request, so it never answers one: the held entry
+ * answers key when it is valid and unexpired, was committed servable, key
+ * fit whole and the two are equal. */
+bool tavi_entry_answers(tavi_entry_id id, const char* key, bool key_fits);
+/* Stamps the entry just installed: valid, its time, the default lifetime
+ * unless one is set, key copied (cut) into its field, and whether the key
+ * may answer later requests; clears the error text. */
+void tavi_entry_commit(tavi_entry_id id, const char* key, bool servable);
+/* Releases the entry through its resource's release function. */
+void tavi_entry_release(tavi_entry_id id);
 int tavi_cache_entries_count(void);
 void tavi_free_all(void);
+
+/* ---- One JSON resource's fetch, written once for collections, person and
+ * popular. Each resource supplies its texts, the kind of its root, and two
+ * steps over its own record of what the accessors read (Built). */
+enum tavi_root_kind { TAVI_ROOT_ARRAY, TAVI_ROOT_OBJECT };
+
+inline bool tavi_root_is(const tavi_val& root, tavi_root_kind kind) {
+    return root && (kind == TAVI_ROOT_ARRAY ? root->is_array() : root->is_object());
+}
+
+template <typename Built>
+struct tavi_json_resource {
+    tavi_entry_id entry;
+    tavi_root_kind root;
+    const char* not_found_text;  /* status 404 */
+    const char* invalid_text;    /* the body is not JSON */
+    const char* wrong_root_text; /* the root is of the other kind */
+    /* Checks the document beyond its root and builds *out: TAVI_OK, or a
+     * status with its text and nothing left in *out to release. */
+    int (*index)(tavi_val root, Built* out);
+    /* Takes over doc, root and *built into g_tavi, the held entry already
+     * released; cannot fail. */
+    void (*install)(tavi_doc* doc, tavi_val root, Built* built);
+};
+
+/* GET, parse, root check, index, then release the held entry, install and
+ * commit under key. Any failure returns its status and leaves the held entry
+ * as it was. */
+template <typename Built>
+int tavi_fetch_json(const tavi_json_resource<Built>& r, const char* url, const char* key,
+                    bool key_fits) {
+    tavi_doc_ptr doc;
+    tavi_val root;
+    int rc = tavi_http_get_json(url, r.not_found_text, r.invalid_text, &doc, &root);
+    if (rc != TAVI_OK) return rc;
+    if (!tavi_root_is(root, r.root)) return tavi_fail(TAVI_ERR_PARSE, "%s", r.wrong_root_text);
+    Built built{};
+    rc = r.index(root, &built);
+    if (rc != TAVI_OK) return rc;
+    tavi_entry_release(r.entry);
+    r.install(doc.release(), root, &built);
+    tavi_entry_commit(r.entry, key, key_fits);
+    return TAVI_OK;
+}
 
 /* ---- Homepage (tavi_homepage.cpp, tavi_home_index.cpp, tavi_home_access.cpp) */
 /* Served from the held homepage when its key answers, else fetched. */
 int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts);
+/* Holds doc (a directly loaded text, copied) as the homepage: TAVI_R_OK,
+ * TAVI_R_NOT_OBJECT, or TAVI_R_FAILED when out of memory; on failure doc
+ * stays the caller's. */
 int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
 void tavi_free_home(void);
 int tavi_index_home_doc(tavi_val root, tavi_home_index* out);
 int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
 void tavi_free_home_index(tavi_home_index* h);
 /* One collection record from a JSON object, as the homepage and the
- * collections resource read it; -1 when its playlists could not be
- * allocated, and the record then holds nothing to release. */
+ * collections resource read it; TAVI_R_FAILED when its playlists could not
+ * be allocated, and the record then holds nothing to release. */
 int tavi_fill_collection(tavi_val obj, tavi_collection* r);
 void tavi_release_collection(tavi_collection* c);
 inline const tavi_playlist* tavi_playlist_at(const tavi_collection* c, int p) {
@@ -382,13 +300,5 @@ int tavi_person_fetch(const char* id, const char* lang);
 void tavi_free_person(void);
 int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang);
 void tavi_free_pop(void);
-
-/* ---- Fake catalogue backend (tavi_fake.cpp) */
-const tarnix_http* tavi_fake_backend(const char* corpus_dir);
-void tavi_fake_set_mode(int mode);
-void tavi_fake_wipe_stats(void);
-long long tavi_fake_calls_internal(void);
-long long tavi_fake_fail_internal(void);
-const char* tavi_fake_last_url_internal(void);
 
 #endif /* TAVI_INTERNAL_H */

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "tavi_internal.h"
 
@@ -13,23 +14,33 @@ namespace {
 // the resource that owns the entry.
 struct entry {
     const char* name;
-    const int* valid;
-    const time_t* at;
-    const int* ttl;
-    const char* key;
+    int* valid;
+    time_t* at;
+    int* ttl;
+    char* key;
+    size_t key_cap;
+    int default_ttl;
     void (*release)(void);
 };
 
-// Order matters: releases run homepage, collections, person, popular.
+// Indexed by tavi_entry_id; releases run homepage, collections, person, popular.
 constexpr entry kEntries[] = {
     {"home", &g_tavi.home_valid, &g_tavi.home_at, &g_tavi.home_ttl, g_tavi.home_key,
-     tavi_free_home},
+     sizeof g_tavi.home_key, TAVI_TTL_HOME, tavi_free_home},
     {"collections", &g_tavi.coll_valid, &g_tavi.coll_at, &g_tavi.coll_ttl, g_tavi.coll_lang,
-     tavi_free_colls},
+     sizeof g_tavi.coll_lang, TAVI_TTL_COLLS, tavi_free_colls},
     {"person", &g_tavi.person_valid, &g_tavi.person_at, &g_tavi.person_ttl, g_tavi.person_key,
-     tavi_free_person},
-    {"popular", &g_tavi.pop_valid, &g_tavi.pop_at, &g_tavi.pop_ttl, g_tavi.pop_key, tavi_free_pop},
+     sizeof g_tavi.person_key, TAVI_TTL_PERSON, tavi_free_person},
+    {"popular", &g_tavi.pop_valid, &g_tavi.pop_at, &g_tavi.pop_ttl, g_tavi.pop_key,
+     sizeof g_tavi.pop_key, TAVI_TTL_POP, tavi_free_pop},
 };
+static_assert(std::size(kEntries) == TAVI_ENTRY_POP + 1);
+
+// Whether each held key may answer a request (the key rule of
+// tavi_entry_answers). False for a key that was cut to its field, and for
+// the "home|parsed|N" key of a directly loaded homepage, which is also the
+// key of a user named "parsed". Reset with the entry it belongs to.
+bool s_servable[std::size(kEntries)];
 
 const entry* find(const char* what) {
     for (const entry& e : kEntries)
@@ -39,6 +50,11 @@ const entry* find(const char* what) {
 
 bool key_matches(const entry& e, const char* key) {
     return !key || !*key || std::strcmp(key, e.key) == 0;
+}
+
+void release(const entry& e) {
+    e.release();
+    s_servable[&e - kEntries] = false;
 }
 
 }  // namespace
@@ -57,10 +73,23 @@ bool tavi_key_format(char* key, size_t cap, const char* fmt, ...) {
     return n >= 0 && static_cast<size_t>(n) < cap;
 }
 
-bool tavi_key_answers(const char* key, const char* held, bool both_whole, int valid, time_t at,
-                      int ttl) {
-    return both_whole && valid && !tavi_cache_expired(at, ttl) && std::strcmp(key, held) == 0;
+bool tavi_entry_answers(tavi_entry_id id, const char* key, bool key_fits) {
+    const entry& e = kEntries[id];
+    return key_fits && s_servable[id] && *e.valid && !tavi_cache_expired(*e.at, *e.ttl) &&
+           std::strcmp(key, e.key) == 0;
 }
+
+void tavi_entry_commit(tavi_entry_id id, const char* key, bool servable) {
+    const entry& e = kEntries[id];
+    *e.valid = 1;
+    if (*e.ttl <= 0) *e.ttl = e.default_ttl;
+    *e.at = std::time(nullptr);
+    std::snprintf(e.key, e.key_cap, "%s", key);
+    s_servable[id] = servable;
+    tavi_clear_err();
+}
+
+void tavi_entry_release(tavi_entry_id id) { release(kEntries[id]); }
 
 int tavi_cache_entries_count(void) {
     int n = 0;
@@ -100,7 +129,7 @@ TAVI_API int tavi_cache_has(const char* what, const char* key, int* out_has) {
 TAVI_API int tavi_cache_entries(void) { return tavi_cache_entries_count(); }
 
 TAVI_API void tavi_cache_clear(void) {
-    for (const entry& e : kEntries) e.release();
+    for (const entry& e : kEntries) release(e);
 }
 
 TAVI_API void tavi_cache_invalidate(const char* what, const char* key) {
@@ -109,16 +138,18 @@ TAVI_API void tavi_cache_invalidate(const char* what, const char* key) {
         return;
     }
     const entry* e = find(what);
-    if (e && key_matches(*e, key)) e->release();
+    if (e && key_matches(*e, key)) release(*e);
 }
 
 TAVI_API void tavi_shutdown(void) {
     tavi_free_all();
+    // A host shuts the library down to get its memory back: all of it.
+    tavi_json_release_parser();
     g_tavi.http = nullptr;
     g_tavi.have_http = 0;
     g_tavi.http_code = 0;
     g_tavi.send_hash = 0;
-    g_tavi.err[0] = '\0';
+    tavi_clear_err();
 }
 
 }  // extern "C"

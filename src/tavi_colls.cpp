@@ -9,44 +9,63 @@ namespace {
 
 constexpr const char* kDefaultLang = "en-US";
 
-// The held language was cut to its field: a shorter language equal to those
-// bytes is another language and must not be served the held collections.
-bool held_lang_cut = false;
-
 void free_records(tavi_collection* recs, size_t n) {
     if (!recs) return;
     for (size_t i = 0; i < n; ++i) tavi_release_collection(&recs[i]);
     std::free(recs);
 }
 
-// Builds one record per object element; -1 when an allocation failed, with
-// everything built so far released.
-int index_colls(simdjson::dom::array arr, tavi_collection** out, size_t* n_out) {
-    *out = nullptr;
-    *n_out = 0;
+// What a fetch builds for the accessors: one record per object element.
+struct built_colls {
+    tavi_collection* recs;
+    size_t n;
+    size_t cap;
+};
+
+// Everything built so far is released when an allocation fails.
+int index_colls(tavi_val root, built_colls* out) {
+    // The skeleton has checked that the root is an array.
+    simdjson::dom::array arr = root->get_array().value_unsafe();
     size_t cap = tavi_json_array_len(arr);
     auto* recs =
         static_cast<tavi_collection*>(tarnix_calloc(cap ? cap : 1, sizeof(tavi_collection)));
-    if (!recs) return -1;
+    if (!recs) return tavi_fail(TAVI_ERR_OOM, "oom: collections");
     size_t n = 0;
     for (tavi_elem e : arr) {
         if (!e.is_object()) continue;
-        if (tavi_fill_collection(e, &recs[n]) != 0) {
+        if (tavi_fill_collection(e, &recs[n]) != TAVI_R_OK) {
             free_records(recs, n);
-            return -1;
+            return tavi_fail(TAVI_ERR_OOM, "oom: collections");
         }
         ++n;
     }
-    *out = recs;
-    *n_out = n;
-    return 0;
+    *out = {recs, n, cap};
+    return TAVI_OK;
 }
+
+void install_colls(tavi_doc* doc, tavi_val root, built_colls* b) {
+    g_tavi.coll_doc = doc;
+    g_tavi.coll_arr = root;
+    g_tavi.colls = b->recs;
+    g_tavi.n_colls = b->n;
+    g_tavi.cap_colls = b->cap;
+}
+
+constexpr tavi_json_resource<built_colls> kCollections = {
+    TAVI_ENTRY_COLLS,
+    TAVI_ROOT_ARRAY,
+    "HTTP 404",
+    "collections: invalid JSON",
+    "collections: root is not an array",
+    index_colls,
+    install_colls,
+};
 
 const tavi_collection* coll(int i) {
     return g_tavi.coll_valid && tavi_in_range(i, g_tavi.n_colls) ? &g_tavi.colls[i] : nullptr;
 }
 
-const tavi_playlist* cp(int i, int p) { return tavi_playlist_at(coll(i), p); }
+const tavi_playlist* coll_playlist(int i, int p) { return tavi_playlist_at(coll(i), p); }
 
 }  // namespace
 
@@ -62,10 +81,7 @@ void tavi_free_colls(void) {
 }
 
 int tavi_colls_fetch(const char* lang) {
-    if (!g_tavi.have_http) {
-        tavi_set_err("%s", TAVI_NO_IO_TEXT);
-        return TAVI_ERR_NO_IO;
-    }
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
     if (!lang || !*lang) lang = kDefaultLang;
 
     tavi_heap_ptr<char> enc(tavi_url_encode(lang));
@@ -73,53 +89,21 @@ int tavi_colls_fetch(const char* lang) {
     tavi_heap_ptr<char> url(
         enc ? tavi_aprintf("%s/api/AAA/GetCollectionPopular?language=%s", g_tavi.host, enc.get())
             : nullptr);
-    if (!url) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
+    if (!url) return tavi_fail(TAVI_ERR_OOM, "oom");
 
-    tavi_doc_ptr doc;
-    tavi_val root;
-    int rc = tavi_http_get_json(url.get(), "HTTP 404", "collections: invalid JSON", &doc, &root);
-    if (rc != TAVI_OK) return rc;
-    simdjson::dom::array arr;
-    if (!root || root->get_array().get(arr) != simdjson::SUCCESS) {
-        tavi_set_err("collections: root is not an array");
-        return TAVI_ERR_PARSE;
-    }
-
-    tavi_collection* recs = nullptr;
-    size_t n = 0;
-    if (index_colls(arr, &recs, &n) != 0) {
-        tavi_set_err("oom: collections");
-        return TAVI_ERR_OOM;
-    }
-
-    tavi_free_colls();
-    g_tavi.coll_doc = doc.release();
-    g_tavi.coll_arr = root;
-    g_tavi.colls = recs;
-    g_tavi.n_colls = n;
-    g_tavi.cap_colls = tavi_json_array_len(arr);
-    g_tavi.coll_valid = 1;
-    if (g_tavi.coll_ttl <= 0) g_tavi.coll_ttl = TAVI_TTL_COLLS;
-    g_tavi.coll_at = std::time(nullptr);
-    held_lang_cut = !tavi_key_format(g_tavi.coll_lang, sizeof g_tavi.coll_lang, "%s", lang);
-    g_tavi.err[0] = '\0';
-    return TAVI_OK;
+    char key[sizeof g_tavi.coll_lang];
+    bool key_fits = tavi_key_format(key, sizeof key, "%s", lang);
+    return tavi_fetch_json(kCollections, url.get(), key, key_fits);
 }
 
 extern "C" {
 
 TAVI_API int tavi_get_collections(const char* language) {
-    ensure_defaults();
-    g_tavi.err[0] = '\0';
-    g_tavi.http_code = 0;
+    tavi_begin_call();
     if (!language || !*language) language = kDefaultLang;
-    // A language too long for the field cannot equal a held whole one.
-    if (tavi_key_answers(language, g_tavi.coll_lang, !held_lang_cut, g_tavi.coll_valid,
-                         g_tavi.coll_at, g_tavi.coll_ttl))
-        return TAVI_OK;
+    char key[sizeof g_tavi.coll_lang];
+    bool key_fits = tavi_key_format(key, sizeof key, "%s", language);
+    if (tavi_entry_answers(TAVI_ENTRY_COLLS, key, key_fits)) return TAVI_OK;
     return tavi_colls_fetch(language);
 }
 
@@ -163,27 +147,27 @@ TAVI_API int tavi_collection_playlists_count(int i) {
 }
 
 TAVI_API const char* tavi_collection_playlist_name(int i, int p) {
-    const tavi_playlist* pl = cp(i, p);
+    const tavi_playlist* pl = coll_playlist(i, p);
     return pl ? pl->name : nullptr;
 }
 
 TAVI_API const char* tavi_collection_playlist_origin(int i, int p) {
-    const tavi_playlist* pl = cp(i, p);
+    const tavi_playlist* pl = coll_playlist(i, p);
     return pl ? pl->origin : nullptr;
 }
 
 TAVI_API const char* tavi_collection_playlist_logo(int i, int p) {
-    const tavi_playlist* pl = cp(i, p);
+    const tavi_playlist* pl = coll_playlist(i, p);
     return pl ? pl->logo : nullptr;
 }
 
 TAVI_API int tavi_collection_playlist_imdb_count(int i, int p) {
-    const tavi_playlist* pl = cp(i, p);
+    const tavi_playlist* pl = coll_playlist(i, p);
     return pl ? static_cast<int>(pl->n_imdb) : 0;
 }
 
 TAVI_API const char* tavi_collection_playlist_imdb(int i, int p, int k) {
-    const tavi_playlist* pl = cp(i, p);
+    const tavi_playlist* pl = coll_playlist(i, p);
     return pl ? tavi_str_at(pl->imdb, pl->n_imdb, k) : nullptr;
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tavi_internal.h"
+#include "tavi_common.h"
 
 namespace {
 
@@ -24,19 +24,22 @@ struct fake_state {
     long long seen_hash;
 };
 
-fake_state fs{};
-tarnix_http s_fake{};
+fake_state s_backend{};
+tarnix_http s_transport{};
 // What the host last gave tavi_fake_corpus, so that tavi_use_fake can apply it.
 char s_corpus_dir[512];
 
 void free_buf(void*, void* p) { std::free(p); }
 
-void set_corpus(const char* dir) { std::snprintf(fs.corpus, sizeof fs.corpus, "%s", dir); }
+void set_corpus(const char* dir) {
+    std::snprintf(s_backend.corpus, sizeof s_backend.corpus, "%s", dir);
+}
 
-// Every failure of the backend: -1 and, when asked for, an allocated copy of
-// the message. A message that cannot be allocated is simply not handed out.
-int fail(char** out_err, const char* msg, bool counted) {
-    if (counted) ++fs.fails;
+// Every failure of the backend, as a transport reports one: -1 and, when
+// asked for, an allocated copy of the message. A message that cannot be
+// allocated is simply not handed out.
+int refuse(char** out_err, const char* msg, bool counted) {
+    if (counted) ++s_backend.fails;
     if (out_err) *out_err = tavi_strdup(msg);
     return -1;
 }
@@ -96,7 +99,7 @@ const char* qval(const char* url, const char* name, char* buf, size_t buf_len) {
 char* read_corpus(const char* name, size_t* out_len) {
     *out_len = 0;
     char path[1024];
-    int pn = std::snprintf(path, sizeof path, "%s/%s", fs.corpus, name);
+    int pn = std::snprintf(path, sizeof path, "%s/%s", s_backend.corpus, name);
     // A cut path would name some other file.
     if (pn < 0 || static_cast<size_t>(pn) >= sizeof path) return nullptr;
     std::FILE* f = std::fopen(path, "rb");
@@ -148,7 +151,7 @@ int answer_homepage(const tarnix_http_request* rq, const char* url, long* http_c
         uid && *uid ? "homepage.auth-profile0.zlib" : "homepage.anonymous-profile0.zlib";
     size_t len = 0;
     tavi_heap_ptr<char> body(read_corpus(name, &len));
-    if (!body) return fail(out_err, "fake: homepage fixture missing", true);
+    if (!body) return refuse(out_err, "fake: homepage fixture missing", true);
 
     long long hash = -1;
     unsigned char* text = nullptr;
@@ -161,7 +164,7 @@ int answer_homepage(const tarnix_http_request* rq, const char* url, long* http_c
     }
 
     char headers[128];
-    if (fs.have_hash && hash >= 0 && hash == fs.seen_hash) {
+    if (s_backend.have_hash && hash >= 0 && hash == s_backend.seen_hash) {
         std::snprintf(headers, sizeof headers, "ContentHash: %lld\n", hash);
         return deliver(rq, http_code, 200, headers, "\xFF", 1);
     }
@@ -173,7 +176,7 @@ int answer_homepage(const tarnix_http_request* rq, const char* url, long* http_c
 int answer_person(const tarnix_http_request* rq, const char* url, long* http_code, char** out_err) {
     char id[128];
     const char* v = qval(url, "id", id, sizeof id);
-    if (!v || !*v) return fail(out_err, "fake: GetPeopleDetail without id", true);
+    if (!v || !*v) return refuse(out_err, "fake: GetPeopleDetail without id", true);
     if (safe_component(v)) {
         char name[128];
         int n = std::snprintf(name, sizeof name, "people-detail.%s.json", v);
@@ -183,7 +186,7 @@ int answer_person(const tarnix_http_request* rq, const char* url, long* http_cod
             return 0;
     }
     if (answer_file(rq, http_code, 404, "people-detail.404.json") == 0) return 0;
-    return fail(out_err, "fake: 404 fixture missing", true);
+    return refuse(out_err, "fake: 404 fixture missing", true);
 }
 
 int answer_popular(const tarnix_http_request* rq, const char* url, long* http_code,
@@ -206,7 +209,7 @@ int answer_popular(const tarnix_http_request* rq, const char* url, long* http_co
     if (page && answer_file(rq, http_code, 200, page) == 0) return 0;
     if (answer_file(rq, http_code, 404, "people-popular.404.json") == 0) return 0;
     if (answer_file(rq, http_code, 404, "people-detail.404.json") == 0) return 0;
-    return fail(out_err, "fake: 404 fixture missing", true);
+    return refuse(out_err, "fake: 404 fixture missing", true);
 }
 
 int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** out_err) {
@@ -214,103 +217,95 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     if (out_err) *out_err = nullptr;
     const char* url = rq->url ? rq->url : "";
 
-    ++fs.calls;
-    std::snprintf(fs.last_url, sizeof fs.last_url, "%s", url);
+    ++s_backend.calls;
+    std::snprintf(s_backend.last_url, sizeof s_backend.last_url, "%s", url);
 
-    fs.have_hash = 0;
+    s_backend.have_hash = 0;
     for (size_t i = 0; rq->headers && i < rq->header_count; ++i) {
         const char* line = rq->headers[i];
         if (!line || !tavi_eqicase(line, "MD5HomePage:", 12)) continue;
-        fs.have_hash = 1;
-        fs.seen_hash = std::strtoll(line + 12, nullptr, 10);
+        s_backend.have_hash = 1;
+        s_backend.seen_hash = std::strtoll(line + 12, nullptr, 10);
     }
 
     static const char kBad[] = "{ this is not json";
     static const char k500[] = "{\"error\":\"fake 500\"}";
     static const char k404[] = "{\"status\":404}";
-    switch (fs.mode) {
-        case 0:
+    switch (s_backend.mode) {
+        case TAVI_FAULT_NONE:
             break;
-        case 1:
-            return fail(out_err, "fake: injected transport failure", false);
-        case 2:
+        case TAVI_FAULT_TRANSPORT:
+            return refuse(out_err, "fake: injected transport failure", false);
+        case TAVI_FAULT_HTTP_500:
             return deliver(rq, http_code, 500, "", k500, sizeof k500 - 1);
-        case 3:
+        case TAVI_FAULT_HTTP_404:
             return deliver(rq, http_code, 404, "", k404, sizeof k404 - 1);
-        case 4:
+        case TAVI_FAULT_BAD_JSON:
             return deliver(rq, http_code, 200, "", kBad, sizeof kBad - 1);
-        case 5:
+        case TAVI_FAULT_EMPTY:
             return deliver(rq, http_code, 200, "", nullptr, 0);
-        case 6:
+        case TAVI_FAULT_NULL:
             return deliver(rq, http_code, 200, "", "null", 4);
-        default:
+        default:  // TAVI_FAULT_ONE_BYTE
             return deliver(rq, http_code, 200, "", "\xFF", 1);
     }
 
     if (std::strstr(url, "GetHomePage")) return answer_homepage(rq, url, http_code, out_err);
     if (std::strstr(url, "GetCollectionPopular")) {
         if (answer_file(rq, http_code, 200, "collections.en-US.json") == 0) return 0;
-        return fail(out_err, "fake: collections fixture missing", true);
+        return refuse(out_err, "fake: collections fixture missing", true);
     }
     if (std::strstr(url, "GetPeopleDetail")) return answer_person(rq, url, http_code, out_err);
     if (std::strstr(url, "GetPeoplePopular")) return answer_popular(rq, url, http_code, out_err);
-    return fail(out_err, "fake: unrouted URL", true);
+    return refuse(out_err, "fake: unrouted URL", true);
 }
 
 }  // namespace
 
 const tarnix_http* tavi_fake_backend(const char* corpus_dir) {
     if (corpus_dir && *corpus_dir) set_corpus(corpus_dir);
-    s_fake.struct_size = sizeof s_fake;
-    s_fake.abi = TARNIX_HTTP_ABI;
-    s_fake.ctx = &fs;
-    s_fake.request = fake_request;
-    s_fake.free_buf = free_buf;
-    return &s_fake;
+    s_transport.struct_size = sizeof s_transport;
+    s_transport.abi = TARNIX_HTTP_ABI;
+    s_transport.ctx = &s_backend;
+    s_transport.request = fake_request;
+    s_transport.free_buf = free_buf;
+    return &s_transport;
 }
 
-void tavi_fake_set_mode(int mode) { fs.mode = mode; }
+void tavi_fake_set_mode(int mode) { s_backend.mode = mode; }
 
 void tavi_fake_wipe_stats(void) {
-    fs.calls = 0;
-    fs.fails = 0;
-    fs.last_url[0] = '\0';
-    fs.have_hash = 0;
-    fs.seen_hash = 0;
+    s_backend.calls = 0;
+    s_backend.fails = 0;
+    s_backend.last_url[0] = '\0';
+    s_backend.have_hash = 0;
+    s_backend.seen_hash = 0;
 }
 
-long long tavi_fake_calls_internal(void) { return fs.calls; }
+long long tavi_fake_calls_internal(void) { return s_backend.calls; }
 
-long long tavi_fake_fail_internal(void) { return fs.fails; }
+long long tavi_fake_fail_internal(void) { return s_backend.fails; }
 
-const char* tavi_fake_last_url_internal(void) { return fs.last_url; }
+const char* tavi_fake_last_url_internal(void) { return s_backend.last_url; }
 
 extern "C" {
 
 TAVI_API int tavi_use_fake(void) {
     ensure_defaults();
-    const tarnix_http* h = tavi_fake_backend(s_corpus_dir[0] ? s_corpus_dir : nullptr);
-    g_tavi.http = h;
-    g_tavi.have_http = 1;
-    g_tavi.err[0] = '\0';
+    tavi_install_http(tavi_fake_backend(s_corpus_dir[0] ? s_corpus_dir : nullptr));
     return 0;
 }
 
 TAVI_API int tavi_fake_corpus(const char* dir) {
-    if (!dir || !*dir) {
-        tavi_set_err("corpus dir required");
-        return 1;
-    }
+    if (!dir || !*dir) return tavi_fail(1, "corpus dir required");
     std::snprintf(s_corpus_dir, sizeof s_corpus_dir, "%s", dir);
     set_corpus(dir);
     return 0;
 }
 
 TAVI_API int tavi_fake_mode(int mode) {
-    if (static_cast<unsigned>(mode) > 7u) {
-        tavi_set_err("fake mode 0..7");
-        return 1;
-    }
+    if (mode < TAVI_FAULT_NONE || mode > TAVI_FAULT_ONE_BYTE)
+        return tavi_fail(1, "fake mode %d..%d", TAVI_FAULT_NONE, TAVI_FAULT_ONE_BYTE);
     tavi_fake_set_mode(mode);
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tavi_internal.h"
+#include "tavi_common.h"
 
 namespace {
 

@@ -19,24 +19,24 @@ int index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
     *out = nullptr;
     *n = 0;
     simdjson::dom::array arr;
-    if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return 0;
+    if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return TAVI_R_OK;
     size_t len = tavi_json_array_len(arr);
-    if (len == 0) return 0;
+    if (len == 0) return TAVI_R_OK;
     R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
-    if (!recs) return -1;
+    if (!recs) return TAVI_R_FAILED;
     size_t k = 0;
     for (simdjson::dom::element e : arr) {
         if (e.type() != element_type::OBJECT) continue;
-        if (fill(tavi_val(e), &recs[k]) != 0) {
+        if (fill(tavi_val(e), &recs[k]) != TAVI_R_OK) {
             for (size_t j = 0; j <= k; ++j) release(&recs[j]);
             std::free(recs);
-            return -1;
+            return TAVI_R_FAILED;
         }
         ++k;
     }
     *out = recs;
     *n = k;
-    return 0;
+    return TAVI_R_OK;
 }
 
 template <typename R>
@@ -167,7 +167,7 @@ int fill_idval(tavi_val o, tavi_idval* r) {
     auto f = find(o, kIdval);
     r->id = as_str(f.v[0]);
     r->value = as_str(f.v[1]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 constexpr name kContinue[] = {{"IMDbId", "imDbId"},      {"Season", "season"},
@@ -188,7 +188,7 @@ int fill_continue(tavi_val o, tavi_continue* r) {
     r->size_str = as_str(f.v[6]);
     r->is_duration = as_bool(f.v[7]);
     r->updated = as_str(f.v[8]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 constexpr name kLevel30[] = {{"IMDbID", "imDbID"}, {"Size", "size"}, {"FileName", "fileName"}};
@@ -199,7 +199,7 @@ int fill_level30(tavi_val o, tavi_level30* r) {
     r->imdb = as_str(f.v[0]);
     r->size = as_ll(f.v[1]);
     r->filename = as_str(f.v[2]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 constexpr name kSpotlight[] = {
@@ -212,7 +212,7 @@ int fill_spotlight(tavi_val o, tavi_spotlight* r) {
     r->items = as_str(f.v[1]);
     r->title = as_str(f.v[2]);
     r->order = as_int(f.v[3]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 // Integer ratings keep only their low 32 bits, as the server's own
@@ -273,9 +273,9 @@ int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_v
                     : 0;
     // Each count is bounded by the document's size, so the sum cannot wrap.
     size_t slots = ng + nd + 2 * nr;
-    if (slots == 0) return 0;
+    if (slots == 0) return TAVI_R_OK;
     auto* p = static_cast<const char**>(tarnix_calloc(slots, sizeof(const char*)));
-    if (!p) return -1;
+    if (!p) return TAVI_R_FAILED;
     if (ng) {
         r->genres = p;
         r->n_genres = strings_of(ga, p);
@@ -301,7 +301,7 @@ int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_v
         }
         r->n_ratings = n;
     }
-    return 0;
+    return TAVI_R_OK;
 }
 
 void release_basic(tavi_home_basic* r) {
@@ -357,7 +357,7 @@ int fill_person(tavi_val o, tavi_person* r) {
     r->knowsfor = as_str(f.v[2]);
     r->profileurl = as_str(f.v[3]);
     r->imdbid = as_str(f.v[4]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 void release_playlist(tavi_playlist* p) { std::free(p->imdb); }
@@ -413,7 +413,7 @@ int fill_membership(tavi_val o, tavi_membership* r) {
     r->name = as_str(f.v[1]);
     r->active = as_bool(f.v[2]);
     r->expiration = as_str(f.v[3]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 constexpr name kProfile[] = {
@@ -429,7 +429,7 @@ int fill_profile(tavi_val o, tavi_profile* r) {
     r->deleted = as_bool(f.v[3]);
     r->enabled = as_bool(f.v[4]);
     r->empty = as_bool(f.v[5]);
-    return 0;
+    return TAVI_R_OK;
 }
 
 int index_idvals(tavi_val v, tavi_idval** out, size_t* n) {
@@ -456,12 +456,12 @@ int index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
 
 int index_userinfo(tavi_val v, tavi_userinfo* u) {
     std::memset(u, 0, sizeof *u);
-    if (!v || v->type() != element_type::OBJECT) return 0;
+    if (!v || v->type() != element_type::OBJECT) return TAVI_R_OK;
     tavi_js(&u->id, v, "ID", "id");
     tavi_js(&u->email, v, "Email", "email");
     if (index_objects(tavi_geti(v, "Memberships", "memberships"), &u->members, &u->n_members,
-                      fill_membership, release_nothing<tavi_membership>) != 0)
-        return -1;
+                      fill_membership, release_nothing<tavi_membership>) != TAVI_R_OK)
+        return TAVI_R_FAILED;
     return index_objects(tavi_geti(v, "Profiles", "profiles"), &u->profiles, &u->n_profiles,
                          fill_profile, release_nothing<tavi_profile>);
 }
@@ -470,27 +470,30 @@ int index_userinfo(tavi_val v, tavi_userinfo* u) {
 
 int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
     std::memset(out, 0, sizeof *out);
-    if (!root || root->type() != element_type::OBJECT) return 0;
+    if (!root || root->type() != element_type::OBJECT) return TAVI_R_OK;
     tavi_home_index& h = *out;
-    bool ok =
-        index_idvals(tavi_geti(root, "List", "list"), &h.list, &h.n_list) == 0 &&
-        index_continues(tavi_geti(root, "Continues", "continues"), &h.continues, &h.n_continues) ==
-            0 &&
-        index_level30s(tavi_geti(root, "Level30s", "level30s"), &h.level30, &h.n_level30) == 0 &&
-        index_spotlights(tavi_geti(root, "Spotlights", "spotlights"), &h.spotlights,
-                         &h.n_spotlights) == 0 &&
-        index_idvals(tavi_geti(root, "ExtentList", "extentList"), &h.extent, &h.n_extent) == 0 &&
-        index_home_basics(tavi_geti(root, "Basics", "basics"), &h.basics, &h.n_basics) == 0 &&
-        index_persons(tavi_geti(root, "Peoples", "peoples"), &h.peoples, &h.n_peoples) == 0 &&
-        index_home_collections(tavi_geti(root, "CollectionPlaylists", "collectionPlaylists"),
-                               &h.collections, &h.n_collections) == 0 &&
-        index_userinfo(tavi_geti(root, "UserInfo", "userInfo"), &h.user) == 0;
+    bool ok = index_idvals(tavi_geti(root, "List", "list"), &h.list, &h.n_list) == TAVI_R_OK &&
+              index_continues(tavi_geti(root, "Continues", "continues"), &h.continues,
+                              &h.n_continues) == TAVI_R_OK &&
+              index_level30s(tavi_geti(root, "Level30s", "level30s"), &h.level30, &h.n_level30) ==
+                  TAVI_R_OK &&
+              index_spotlights(tavi_geti(root, "Spotlights", "spotlights"), &h.spotlights,
+                               &h.n_spotlights) == TAVI_R_OK &&
+              index_idvals(tavi_geti(root, "ExtentList", "extentList"), &h.extent, &h.n_extent) ==
+                  TAVI_R_OK &&
+              index_home_basics(tavi_geti(root, "Basics", "basics"), &h.basics, &h.n_basics) ==
+                  TAVI_R_OK &&
+              index_persons(tavi_geti(root, "Peoples", "peoples"), &h.peoples, &h.n_peoples) ==
+                  TAVI_R_OK &&
+              index_home_collections(tavi_geti(root, "CollectionPlaylists", "collectionPlaylists"),
+                                     &h.collections, &h.n_collections) == TAVI_R_OK &&
+              index_userinfo(tavi_geti(root, "UserInfo", "userInfo"), &h.user) == TAVI_R_OK;
     if (!ok) {
         tavi_free_home_index(out);
-        return -1;
+        return TAVI_R_FAILED;
     }
     h.has_user = h.user.id != nullptr || h.user.n_members > 0 || h.user.n_profiles > 0;
-    return 0;
+    return TAVI_R_OK;
 }
 
 void tavi_free_home_index(tavi_home_index* h) {

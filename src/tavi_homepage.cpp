@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char* kOomRetain = "oom: retaining homepage JSON";
+constexpr const char* kNotObject = "homepage: root is not a JSON object";
 
 // glibc keeps freed heap memory resident, and a 10 MB free raises its mmap
 // threshold, so every later text and document lands in the heap: a player
@@ -57,13 +58,6 @@ bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profi
     return tavi_key_format(key, sizeof key, "home|%s|%d", user, profile);
 }
 
-// Whether the held key may answer tavi_get_homepage. A cut key could equal
-// the whole key of another user ("home|" + 152 x's + "|7" is both user
-// 152 x's, profile 7, and the cut key of a longer id), and "home|parsed|N"
-// of a directly loaded text is also the key of a user named "parsed": in
-// neither case is the held homepage that user's.
-bool g_key_servable = false;
-
 // Installs a homepage that is wholly in hand; the state takes over the
 // document and text. The replaced homepage is released whole: keeping its
 // document for the next parse would save that parse its page faults (about
@@ -79,14 +73,6 @@ void replace(const tavi_home_index& idx, tavi_doc* doc, tavi_val root, char* jso
     g_tavi.home_json = json;
     g_tavi.home_json_len = json_len;
     g_tavi.home_hash = hash;
-    g_tavi.home_valid = 1;
-    if (g_tavi.home_ttl <= 0) g_tavi.home_ttl = TAVI_TTL_HOME;
-    g_tavi.home_at = std::time(nullptr);
-}
-
-int fail(int rc, const char* text) {
-    tavi_set_err("%s", text);
-    return rc;
 }
 
 char* build_url(const char* user, int profile, const char* lang, unsigned int opts) {
@@ -113,27 +99,26 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
     int irc = tavi_inflate_zlib(body, len, &raw, &text_len, ebuf, sizeof ebuf);
     release_pages(body, len);
     std::free(body);
-    if (irc != 0) return fail(TAVI_ERR_PARSE, ebuf);
+    if (irc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "%s", ebuf);
     tavi_heap_ptr<char> text(reinterpret_cast<char*>(raw));
 
     long long hash = tavi_stable_hash(text.get(), text_len);
 
     tavi_doc_ptr fresh(tavi_doc_new());
-    if (!fresh) return fail(TAVI_ERR_OOM, kOomRetain);
+    if (!fresh) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
     tavi_doc* doc = fresh.get();
     tavi_val root;
     int prc = tavi_json_parse_into(doc, text.get(), text_len, /*padded=*/true, &root);
-    if (prc == -2) return fail(TAVI_ERR_OOM, kOomRetain);
-    if (prc != 0) return fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
-    if (!is_object(root)) return fail(TAVI_ERR_PARSE, "homepage: root is not a JSON object");
+    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    if (prc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
+    if (!is_object(root)) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
     tavi_home_index idx;
-    if (tavi_index_home_doc(root, &idx) != 0) return fail(TAVI_ERR_OOM, kOomRetain);
+    if (tavi_index_home_doc(root, &idx) != TAVI_R_OK)
+        return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
 
     (void)fresh.release();
     replace(idx, doc, root, text.release(), text_len, hash);
-    std::memcpy(g_tavi.home_key, key, sizeof key);
-    g_key_servable = key_fits;
-    g_tavi.err[0] = '\0';
+    tavi_entry_commit(TAVI_ENTRY_HOME, key, key_fits);
     return TAVI_OK;
 }
 
@@ -141,17 +126,21 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
 
 int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
     tavi_val root = doc_root(doc);
-    if (!is_object(root)) return -2;
+    if (!is_object(root)) return TAVI_R_NOT_OBJECT;
     // Index before copying, so a failed copy is the only thing to undo.
     tavi_home_index idx;
-    if (tavi_index_home_doc(root, &idx) != 0) return -1;
+    if (tavi_index_home_doc(root, &idx) != TAVI_R_OK) return TAVI_R_FAILED;
     char* copy = tavi_strndup(json, json_len);
     if (!copy) {
         tavi_free_home_index(&idx);
-        return -1;
+        return TAVI_R_FAILED;
     }
     replace(idx, doc, root, copy, json_len, tavi_stable_hash(copy, json_len));
-    return 0;
+    // Not a request's key: a user named "parsed" is not served this text.
+    char key[sizeof g_tavi.home_key];
+    tavi_key_format(key, sizeof key, "home|parsed|%zu", json_len);
+    tavi_entry_commit(TAVI_ENTRY_HOME, key, /*servable=*/false);
+    return TAVI_R_OK;
 }
 
 void tavi_free_home(void) {
@@ -173,22 +162,20 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     char key[sizeof g_tavi.home_key];
     bool key_fits = format_key(key, user_id, profile_id);
     // A held homepage answers even with no transport installed.
-    if (!(opts & TAVI_HOME_UPDATE) &&
-        tavi_key_answers(key, g_tavi.home_key, key_fits && g_key_servable, g_tavi.home_valid,
-                         g_tavi.home_at, g_tavi.home_ttl))
+    if (!(opts & TAVI_HOME_UPDATE) && tavi_entry_answers(TAVI_ENTRY_HOME, key, key_fits))
         return TAVI_OK;
-    if (!g_tavi.have_http) return fail(TAVI_ERR_NO_IO, TAVI_NO_IO_TEXT);
-    if (profile_id < 0) return fail(TAVI_ERR_INVALID_ARG, "profileId must be >= 0");
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
+    if (profile_id < 0) return tavi_fail(TAVI_ERR_INVALID_ARG, "profileId must be >= 0");
     if (!lang || !*lang) lang = "en-US";
 
     tavi_heap_ptr<char> url(build_url(user_id, profile_id, lang, opts));
-    if (!url) return fail(TAVI_ERR_OOM, "oom");
+    if (!url) return tavi_fail(TAVI_ERR_OOM, "oom");
 
-    char hline[40];
+    char hash_line[40];
     const char* hdrs[2] = {nullptr, nullptr};
     if (g_tavi.send_hash > 0) {
-        std::snprintf(hline, sizeof hline, "MD5HomePage: %lld", g_tavi.send_hash);
-        hdrs[0] = hline;
+        std::snprintf(hash_line, sizeof hash_line, "MD5HomePage: %lld", g_tavi.send_hash);
+        hdrs[0] = hash_line;
     }
 
     unsigned char* body = nullptr;
@@ -198,14 +185,10 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     char ebuf[256] = "";
     int grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
     url.reset();
-    if (grc == -2) {
+    if (grc != TAVI_R_OK) {
         tarnix_buf_free(&rh);
-        return fail(TAVI_ERR_OOM, ebuf);
-    }
-    if (grc != 0) {
-        tarnix_buf_free(&rh);
-        tavi_set_err("transport: %s", ebuf);
-        return TAVI_ERR_TRANSPORT;
+        if (grc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", ebuf);
+        return tavi_fail(TAVI_ERR_TRANSPORT, "transport: %s", ebuf);
     }
 
     g_tavi.last_content_hash = -1;
@@ -218,45 +201,39 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     if (code == 200) {
         if (len == 1) {
             std::free(body);
-            return fail(TAVI_UNCHANGED, "server: homepage unchanged (1-byte 0xFF)");
+            return tavi_fail(TAVI_UNCHANGED, "server: homepage unchanged (1-byte 0xFF)");
         }
         return take_body(body, len, key, key_fits);
     }
     std::free(body);
-    if (code == 404) return fail(TAVI_ERR_NOT_FOUND, "HTTP 404");
-    tavi_set_err("HTTP %ld", code);
-    return TAVI_ERR_HTTP;
+    if (code == 404) return tavi_fail(TAVI_ERR_NOT_FOUND, "HTTP 404");
+    return tavi_fail(TAVI_ERR_HTTP, "HTTP %ld", code);
 }
 
 extern "C" {
 
 TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* language,
                                unsigned int opts) {
-    ensure_defaults();
-    g_tavi.err[0] = '\0';
-    g_tavi.http_code = 0;
+    tavi_begin_call();
     return tavi_home_fetch(userId, profileId, language, opts);
 }
 
 TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
-    if (!json || len == 0) return fail(TAVI_ERR_INVALID_ARG, "json required");
+    if (!json || len == 0) return tavi_fail(TAVI_ERR_INVALID_ARG, "json required");
     tavi_doc* doc = nullptr;
     tavi_val root;
     int prc = tavi_json_parse(json, len, /*padded=*/false, &doc, &root);
-    if (prc == -2) return fail(TAVI_ERR_OOM, kOomRetain);
-    if (prc != 0 || !doc) {
+    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    if (prc != TAVI_R_OK || !doc) {
         tavi_doc_free(doc);
-        return fail(TAVI_ERR_PARSE, "homepage: invalid JSON");
+        return tavi_fail(TAVI_ERR_PARSE, "homepage: invalid JSON");
     }
     int rrc = tavi_home_retain(doc, json, len);
-    if (rrc != 0) {
+    if (rrc != TAVI_R_OK) {
         tavi_doc_free(doc);
-        if (rrc == -2) return fail(TAVI_ERR_PARSE, "homepage: root is not a JSON object");
-        return fail(TAVI_ERR_OOM, kOomRetain);
+        if (rrc == TAVI_R_NOT_OBJECT) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
+        return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
     }
-    std::snprintf(g_tavi.home_key, sizeof g_tavi.home_key, "home|parsed|%zu", len);
-    g_key_servable = false;
-    g_tavi.err[0] = '\0';
     return TAVI_OK;
 }
 

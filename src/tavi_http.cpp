@@ -28,11 +28,6 @@ int on_body(void* user, const unsigned char* data, size_t n) {
     return rc;
 }
 
-void put_err(char* errbuf, size_t errcap, const char* fmt, const char* arg) {
-    if (!errbuf || !errcap) return;
-    std::snprintf(errbuf, errcap, fmt, arg);
-}
-
 }  // namespace
 
 int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
@@ -44,7 +39,7 @@ int tavi_http_get(const char* url, const char* const* extra_headers, unsigned ch
     tarnix_collect_init(&c, kBodyBound);
 
     tarnix_http_request rq{};
-    rq.struct_size = 128;
+    rq.struct_size = static_cast<uint32_t>(sizeof rq);
     rq.method = "GET";
     rq.url = url;
     rq.timeout_ms = 120000;
@@ -72,21 +67,19 @@ int tavi_http_get(const char* url, const char* const* extra_headers, unsigned ch
     int rc = h->request(h->ctx, &rq, out_code, &terr);
 
     if (c.truncated || rc != 0 || c.stopped) {
-        if (c.truncated) {
-            if (errbuf && errcap)
-                std::snprintf(errbuf, errcap, "body exceeds %u MB bound", kBodyBoundMb);
-        } else if (rc != 0 && terr) {
-            put_err(errbuf, errcap, "transport: %s", terr);
-        } else if (rc != 0) {
-            put_err(errbuf, errcap, "%s", "transport failure");
-        } else {
-            put_err(errbuf, errcap, "%s", "oom: response");
-        }
+        if (c.truncated)
+            tavi_put_err(errbuf, errcap, "body exceeds %u MB bound", kBodyBoundMb);
+        else if (rc != 0 && terr)
+            tavi_put_err(errbuf, errcap, "transport: %s", terr);
+        else if (rc != 0)
+            tavi_put_err(errbuf, errcap, "transport failure");
+        else
+            tavi_put_err(errbuf, errcap, "oom: response");
         if (terr && h->free_buf) h->free_buf(h->ctx, terr);
         tarnix_collect_free(&c);
         g_tavi.http_code = *out_code;
         // Out of memory is told apart so the caller can report it as such.
-        return (c.truncated || rc != 0) ? -1 : -2;
+        return (c.truncated || rc != 0) ? TAVI_R_FAILED : TAVI_R_OOM;
     }
 
     if (terr && h->free_buf) h->free_buf(h->ctx, terr);
@@ -101,7 +94,7 @@ int tavi_http_get(const char* url, const char* const* extra_headers, unsigned ch
         c.hdrs = tarnix_buf{};
     }
     tarnix_collect_free(&c);
-    return 0;
+    return TAVI_R_OK;
 }
 
 int tavi_http_get_json(const char* url, const char* not_found_text, const char* invalid_text,
@@ -114,38 +107,17 @@ int tavi_http_get_json(const char* url, const char* not_found_text, const char* 
     char gerr[256] = "";
     int grc = tavi_http_get(url, nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
     tavi_heap_ptr<unsigned char> body(raw);
-    if (grc == -2) {
-        tavi_set_err("%s", gerr);
-        return TAVI_ERR_OOM;
-    }
-    if (grc != 0) {
-        tavi_set_err("transport: %s", gerr);
-        return TAVI_ERR_TRANSPORT;
-    }
-    if (code == 404) {
-        tavi_set_err("%s", not_found_text);
-        return TAVI_ERR_NOT_FOUND;
-    }
-    if (code < 200 || code > 299) {
-        tavi_set_err("HTTP %ld", code);
-        return TAVI_ERR_HTTP;
-    }
-    if (!body || len == 0) {
-        tavi_set_err("empty body");
-        return TAVI_ERR_EMPTY;
-    }
+    if (grc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", gerr);
+    if (grc != TAVI_R_OK) return tavi_fail(TAVI_ERR_TRANSPORT, "transport: %s", gerr);
+    if (code == 404) return tavi_fail(TAVI_ERR_NOT_FOUND, "%s", not_found_text);
+    if (code < 200 || code > 299) return tavi_fail(TAVI_ERR_HTTP, "HTTP %ld", code);
+    if (!body || len == 0) return tavi_fail(TAVI_ERR_EMPTY, "empty body");
 
     tavi_doc* doc = nullptr;
     int prc =
         tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &doc, out_root);
-    if (prc == -2) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-    if (prc != 0) {
-        tavi_set_err("%s", invalid_text);
-        return TAVI_ERR_PARSE;
-    }
+    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "oom");
+    if (prc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "%s", invalid_text);
     out_doc->reset(doc);
     return TAVI_OK;
 }

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +13,7 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
-#include "tavi_internal.h"
+#include "tavi_common.h"
 
 namespace {
 
@@ -29,17 +28,6 @@ voidpf zalloc(voidpf, uInt items, uInt size) {
     return tarnix_malloc(static_cast<size_t>(items) * static_cast<size_t>(size));
 }
 void zfree(voidpf, voidpf p) { std::free(p); }
-
-int fail(char* errbuf, size_t errcap, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-int fail(char* errbuf, size_t errcap, const char* fmt, ...) {
-    if (errbuf && errcap) {
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(errbuf, errcap, fmt, ap);
-        va_end(ap);
-    }
-    return -1;
-}
 
 size_t first_cap(size_t in_len) {
     size_t cap = in_len >= kMaxOut / 4 ? kMaxOut : in_len * 4;
@@ -81,13 +69,13 @@ int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
     std::memset(&z, 0, sizeof z);
     z.zalloc = zalloc;
     z.zfree = zfree;
-    if (inflateInit(&z) != Z_OK) return fail(errbuf, errcap, "zlib: init failed");
+    if (inflateInit(&z) != Z_OK) return tavi_put_err(errbuf, errcap, "zlib: init failed");
 
     size_t cap = first_cap(in_len);
     unsigned char* buf = alloc_out(cap);
     if (!buf) {
         inflateEnd(&z);
-        return fail(errbuf, errcap, "zlib: oom");
+        return tavi_put_err(errbuf, errcap, "zlib: oom");
     }
 
     // avail_in is 32-bit: an input beyond it is fed on as it is used up.
@@ -101,7 +89,7 @@ int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
     feed();
 
     size_t produced = 0;
-    int rc = -1;
+    int rc = TAVI_R_FAILED;
     for (;;) {
         if (z.avail_in == 0 && rest) feed();
         size_t room = cap - produced;
@@ -114,41 +102,42 @@ int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
 
         if (st == Z_STREAM_END) {
             hand_over(buf, produced, out, out_len);
-            rc = 0;
+            rc = TAVI_R_OK;
             break;
         }
         // The window is allocated lazily on the first step, so zlib can run
         // out of memory here too.
         if (st == Z_MEM_ERROR) {
-            fail(errbuf, errcap, "zlib: oom");
+            tavi_put_err(errbuf, errcap, "zlib: oom");
             break;
         }
         if (st != Z_OK && st != Z_BUF_ERROR) {
-            fail(errbuf, errcap, "zlib: corrupt stream (%d)", st);
+            tavi_put_err(errbuf, errcap, "zlib: corrupt stream (%d)", st);
             break;
         }
         if (st == Z_BUF_ERROR && z.avail_in == 0 && rest == 0) {
-            fail(errbuf, errcap, "zlib: truncated stream");
+            tavi_put_err(errbuf, errcap, "zlib: truncated stream");
             break;
         }
         // Every step is offered room, so a buffer error with input left
         // cannot mean the output ran out; looping again would spin.
         if (st == Z_BUF_ERROR && produced < cap) {
-            fail(errbuf, errcap, "zlib: corrupt stream (%d)", st);
+            tavi_put_err(errbuf, errcap, "zlib: corrupt stream (%d)", st);
             break;
         }
         if (produced > ratio_allowed(consumed)) {
-            fail(errbuf, errcap, "zlib: ratio above %d:1 (bomb guard)", static_cast<int>(kRatio));
+            tavi_put_err(errbuf, errcap, "zlib: ratio above %d:1 (bomb guard)",
+                         static_cast<int>(kRatio));
             break;
         }
         if (produced == cap) {
             if (cap >= kMaxOut) {
-                fail(errbuf, errcap, "zlib: inflated size exceeds %u MB",
-                     static_cast<unsigned>(kMaxOut >> 20));
+                tavi_put_err(errbuf, errcap, "zlib: inflated size exceeds %u MB",
+                             static_cast<unsigned>(kMaxOut >> 20));
                 break;
             }
             if (!grow(&buf, &cap)) {
-                fail(errbuf, errcap, "zlib: oom");
+                tavi_put_err(errbuf, errcap, "zlib: oom");
                 break;
             }
         }
@@ -521,7 +510,7 @@ Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** o
     };
     tavi_heap_ptr<Scratch> scratch(static_cast<Scratch*>(tarnix_malloc(sizeof(Scratch))));
     if (!scratch) {
-        fail(errbuf, errcap, "zlib: init failed");
+        tavi_put_err(errbuf, errcap, "zlib: init failed");
         return Isal::failed;
     }
     new (&scratch->walk) Walk();
@@ -532,7 +521,7 @@ Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** o
     size_t cap = first_cap(in_len);
     tavi_heap_ptr<unsigned char> buf(alloc_out(cap));
     if (!buf) {
-        fail(errbuf, errcap, "zlib: oom");
+        tavi_put_err(errbuf, errcap, "zlib: oom");
         return Isal::failed;
     }
 
@@ -577,7 +566,7 @@ Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** o
             bool ok = grow(&p, &cap);
             buf.reset(p);
             if (!ok) {
-                fail(errbuf, errcap, "zlib: oom");
+                tavi_put_err(errbuf, errcap, "zlib: oom");
                 return Isal::failed;
             }
             if (st->avail_in == 0 && fed < want) feed_to(want);
@@ -615,7 +604,7 @@ int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char
                            size_t* out_len, char* errbuf, size_t errcap) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return tavi_put_err(errbuf, errcap, "zlib: empty input");
     return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);
 }
 
@@ -623,12 +612,12 @@ int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
                       char* errbuf, size_t errcap) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return tavi_put_err(errbuf, errcap, "zlib: empty input");
 #ifdef TAVI_HAVE_ISAL
     if (zlib_would_start(in, in_len)) {
         Isal r = inflate_with_isal(in, in_len, out, out_len, errbuf, errcap);
-        if (r == Isal::done) return 0;
-        if (r == Isal::failed) return -1;
+        if (r == Isal::done) return TAVI_R_OK;
+        if (r == Isal::failed) return TAVI_R_FAILED;
     }
 #endif
     return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);

@@ -1,12 +1,12 @@
 // JSON member access by PascalCase, camelCase or any-case name, the typed
 // getters built on it, and parsing into heap-held documents.
+#include "tavi_json.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
-
-#include "tavi_internal.h"
 
 using simdjson::dom::element_type;
 
@@ -104,43 +104,44 @@ int tavi_vs(const char** out, tavi_val v) {
     return 1;
 }
 
-int tavi_vi(int* out, tavi_val v) {
-    *out = 0;
+namespace {
+
+// v read as a number and converted from its stored form: from_i for a
+// signed integer, from_u for an unsigned one, from_d for a double.
+template <typename T, typename FromI, typename FromU, typename FromD>
+int convert_number(T* out, const tavi_val& v, FromI from_i, FromU from_u, FromD from_d) {
+    *out = T{};
     number n;
     if (!read_number(v, &n)) return 0;
     if (n.type == element_type::INT64)
-        *out = static_cast<int>(static_cast<uint32_t>(n.i));  // value modulo 2^32
+        *out = from_i(n.i);
     else if (n.type == element_type::UINT64)
-        *out = static_cast<int>(static_cast<uint32_t>(n.u));
+        *out = from_u(n.u);
     else
-        *out = to_int_saturated(n.d);
+        *out = from_d(n.d);
     return 1;
+}
+
+}  // namespace
+
+int tavi_vi(int* out, tavi_val v) {
+    // Integers are taken modulo 2^32; doubles saturate.
+    return convert_number(
+        out, v, [](int64_t i) { return static_cast<int>(static_cast<uint32_t>(i)); },
+        [](uint64_t u) { return static_cast<int>(static_cast<uint32_t>(u)); }, to_int_saturated);
 }
 
 int tavi_vll(long long* out, tavi_val v) {
-    *out = 0;
-    number n;
-    if (!read_number(v, &n)) return 0;
-    if (n.type == element_type::INT64)
-        *out = n.i;
-    else if (n.type == element_type::UINT64)
-        *out = static_cast<long long>(n.u);  // keeps the bit pattern
-    else
-        *out = to_ll_saturated(n.d);
-    return 1;
+    // An unsigned value keeps its bit pattern; doubles saturate.
+    return convert_number(
+        out, v, [](int64_t i) { return static_cast<long long>(i); },
+        [](uint64_t u) { return static_cast<long long>(u); }, to_ll_saturated);
 }
 
 int tavi_vd(double* out, tavi_val v) {
-    *out = 0.0;
-    number n;
-    if (!read_number(v, &n)) return 0;
-    if (n.type == element_type::INT64)
-        *out = static_cast<double>(n.i);
-    else if (n.type == element_type::UINT64)
-        *out = static_cast<double>(n.u);
-    else
-        *out = n.d;
-    return 1;
+    return convert_number(
+        out, v, [](int64_t i) { return static_cast<double>(i); },
+        [](uint64_t u) { return static_cast<double>(u); }, [](double d) { return d; });
 }
 
 int tavi_vb(int* out, tavi_val v) {
@@ -196,26 +197,26 @@ int tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n) {
     *out = nullptr;
     *n = 0;
     size_t len = tavi_json_array_len(a);
-    if (len == 0) return 0;
+    if (len == 0) return TAVI_R_OK;
     auto* h = static_cast<tavi_elem*>(tarnix_calloc(len, sizeof(tavi_elem)));
-    if (!h) return -1;
+    if (!h) return TAVI_R_FAILED;
     size_t k = 0;
     for (tavi_elem e : a) h[k++] = e;
     *out = h;
     *n = k;
-    return 0;
+    return TAVI_R_OK;
 }
 
 int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     *out = nullptr;
     *n = 0;
-    if (!arr) return 0;
+    if (!arr) return TAVI_R_OK;
     simdjson::dom::array a;
-    if (arr->get_array().get(a) != simdjson::SUCCESS) return 0;
+    if (arr->get_array().get(a) != simdjson::SUCCESS) return TAVI_R_OK;
     size_t count = tavi_json_array_len(a);
-    if (count == 0) return 0;
+    if (count == 0) return TAVI_R_OK;
     auto** ptrs = static_cast<const char**>(tarnix_calloc(count, sizeof(const char*)));
-    if (!ptrs) return -1;
+    if (!ptrs) return TAVI_R_FAILED;
     size_t kept = 0;
     for (simdjson::dom::element e : a) {
         const char* s;
@@ -223,20 +224,20 @@ int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     }
     *out = ptrs;
     *n = kept;
-    return 0;
+    return TAVI_R_OK;
 }
 
 int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
                          tavi_val* out_root) {
     *out_root = std::nullopt;
-    if (!doc || !buf) return -1;
-    if (len > SIZE_MAX - TAVI_JSON_PADDING) return -2;
+    if (!doc || !buf) return TAVI_R_FAILED;
+    if (len > SIZE_MAX - TAVI_JSON_PADDING) return TAVI_R_OOM;
 
     const char* src = buf;
     char* copy = nullptr;
     if (!padded) {
         copy = static_cast<char*>(tarnix_malloc(len + TAVI_JSON_PADDING));
-        if (!copy) return -2;
+        if (!copy) return TAVI_R_OOM;
         std::memcpy(copy, buf, len);
         std::memset(copy + len, 0, TAVI_JSON_PADDING);
         src = copy;
@@ -249,29 +250,33 @@ int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded
     simdjson::error_code err = shared_parser().parse_into_document(*doc, src, len, false).get(root);
     std::free(copy);
     // The parser's own buffers running out is a lack of memory, not bad JSON.
-    if (err == simdjson::MEMALLOC) return -2;
-    if (err != simdjson::SUCCESS) return -1;
+    if (err == simdjson::MEMALLOC) return TAVI_R_OOM;
+    if (err != simdjson::SUCCESS) return TAVI_R_FAILED;
     *out_root = root;
-    return 0;
+    return TAVI_R_OK;
 }
 
 int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
                     tavi_val* out_root) {
     *out_doc = nullptr;
     *out_root = std::nullopt;
-    if (!buf) return -1;
-    if (len > SIZE_MAX - TAVI_JSON_PADDING) return -2;
+    if (!buf) return TAVI_R_FAILED;
+    if (len > SIZE_MAX - TAVI_JSON_PADDING) return TAVI_R_OOM;
 
     tavi_doc* doc = tavi_doc_new();
-    if (!doc) return -2;
+    if (!doc) return TAVI_R_OOM;
     int rc = tavi_json_parse_into(doc, buf, len, padded, out_root);
-    if (rc != 0) {
+    if (rc != TAVI_R_OK) {
         tavi_doc_free(doc);
         return rc;
     }
     *out_doc = doc;
-    return 0;
+    return TAVI_R_OK;
 }
+
+// Documents own everything they hold, so the scratch can go at any time
+// between parses; a fresh parser allocates again on its first parse.
+void tavi_json_release_parser(void) { shared_parser() = simdjson::dom::parser{}; }
 
 tavi_doc* tavi_doc_new(void) {
     void* mem = tarnix_malloc(sizeof(tavi_doc));

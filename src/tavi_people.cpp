@@ -12,11 +12,7 @@ namespace {
 constexpr const char* kDefaultLang = "en-US";
 constexpr const char* kBadId = "id must be an nmID (nm…) or a numeric TMDb person id";
 
-using hbuf = tavi_heap_ptr<tavi_elem>;
-
-// The held key was cut to its field: a shorter request whose whole key equals
-// those bytes is a different person and must not be served from it.
-bool held_key_cut = false;
+using elem_array = tavi_heap_ptr<tavi_elem>;
 
 bool id_ok(const char* id) {
     if ((id[0] == 'n' || id[0] == 'N') && (id[1] == 'm' || id[1] == 'M')) return true;
@@ -30,19 +26,59 @@ tavi_val pobj() {
     return g_tavi.p_root;
 }
 
-// The element handles of one member array; an absent array gives none. -1
-// when the allocation failed.
-int collect(tavi_val obj, const char* pascal, const char* camel, hbuf* out, size_t* n) {
+// The element handles of one member array; an absent array gives none.
+// TAVI_R_FAILED when the allocation failed.
+int collect(tavi_val obj, const char* pascal, const char* camel, elem_array* out, size_t* n) {
     out->reset();
     *n = 0;
     tavi_val v = tavi_geti(obj, pascal, camel);
     simdjson::dom::array a;
-    if (!v || v->get_array().get(a) != simdjson::SUCCESS) return 0;
+    if (!v || v->get_array().get(a) != simdjson::SUCCESS) return TAVI_R_OK;
     tavi_elem* h = nullptr;
-    if (tavi_json_elems(a, &h, n) != 0) return -1;
+    if (tavi_json_elems(a, &h, n) != TAVI_R_OK) return TAVI_R_FAILED;
     out->reset(h);
-    return 0;
+    return TAVI_R_OK;
 }
+
+// What a fetch builds for the accessors: the handles of the three arrays
+// read by position.
+struct built_person {
+    elem_array names, pics, related;
+    size_t n_names, n_pics, n_related;
+};
+
+int index_person(tavi_val root, built_person* out) {
+    tavi_val name = tavi_geti(root, "Name", "name");
+    std::string_view name_text;
+    if (!name || name->get_string().get(name_text) != simdjson::SUCCESS || name_text.empty())
+        return tavi_fail(TAVI_ERR_EMPTY, "people detail: no person payload");
+    if (collect(root, "NamesTranslate", "namesTranslate", &out->names, &out->n_names) != 0 ||
+        collect(root, "Pictures", "pictures", &out->pics, &out->n_pics) != 0 ||
+        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &out->related, &out->n_related) != 0)
+        return tavi_fail(TAVI_ERR_OOM, "oom");
+    return TAVI_OK;
+}
+
+void install_person(tavi_doc* doc, tavi_val root, built_person* b) {
+    g_tavi.person_doc = doc;
+    g_tavi.p_root = root;
+    g_tavi.p_names = b->names.release();
+    g_tavi.n_p_names = b->n_names;
+    g_tavi.p_pics = b->pics.release();
+    g_tavi.n_p_pics = b->n_pics;
+    g_tavi.p_related = b->related.release();
+    g_tavi.n_p_related = b->n_related;
+}
+
+constexpr tavi_json_resource<built_person> kPerson = {
+    TAVI_ENTRY_PERSON,
+    TAVI_ROOT_OBJECT,
+    "no such person (HTTP 404)",
+    "people detail: invalid JSON",
+    "people detail: root is not an object",
+    index_person,
+    install_person,
+};
 
 tavi_val ppic(int i) {
     if (!pobj() || !tavi_in_range(i, g_tavi.n_p_pics)) return std::nullopt;
@@ -84,25 +120,15 @@ void tavi_free_person(void) {
 }
 
 int tavi_person_fetch(const char* id, const char* lang) {
-    if (!g_tavi.have_http) {
-        tavi_set_err("%s", TAVI_NO_IO_TEXT);
-        return TAVI_ERR_NO_IO;
-    }
-    if (!id || !*id) {
-        tavi_set_err("id required");
-        return TAVI_ERR_INVALID_ARG;
-    }
-    if (!id_ok(id)) {
-        tavi_set_err("%s", kBadId);
-        return TAVI_ERR_INVALID_ARG;
-    }
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
+    if (!id || !*id) return tavi_fail(TAVI_ERR_INVALID_ARG, "id required");
+    if (!id_ok(id)) return tavi_fail(TAVI_ERR_INVALID_ARG, "%s", kBadId);
     if (!lang || !*lang) lang = kDefaultLang;
 
     char key[sizeof g_tavi.person_key];
     bool key_fits = tavi_key_format(key, sizeof key, "person|%s|%s", id, lang);
-    if (tavi_key_answers(key, g_tavi.person_key, key_fits && !held_key_cut, g_tavi.person_valid,
-                         g_tavi.person_at, g_tavi.person_ttl)) {
-        g_tavi.err[0] = '\0';
+    if (tavi_entry_answers(TAVI_ENTRY_PERSON, key, key_fits)) {
+        tavi_clear_err();
         return TAVI_OK;
     }
 
@@ -111,64 +137,15 @@ int tavi_person_fetch(const char* id, const char* lang) {
     tavi_heap_ptr<char> url(enc_lang ? tavi_aprintf("%s/api/AAA/GetPeopleDetail?id=%s&language=%s",
                                                     g_tavi.host, enc_id.get(), enc_lang.get())
                                      : nullptr);
-    if (!url) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-
-    tavi_doc_ptr doc;
-    tavi_val root;
-    int rc = tavi_http_get_json(url.get(), "no such person (HTTP 404)",
-                                "people detail: invalid JSON", &doc, &root);
-    if (rc != TAVI_OK) return rc;
-    if (!root || !root->is_object()) {
-        tavi_set_err("people detail: root is not an object");
-        return TAVI_ERR_PARSE;
-    }
-    tavi_val name = tavi_geti(root, "Name", "name");
-    std::string_view name_text;
-    if (!name || name->get_string().get(name_text) != simdjson::SUCCESS || name_text.empty()) {
-        tavi_set_err("people detail: no person payload");
-        return TAVI_ERR_EMPTY;
-    }
-
-    hbuf names, pics, related;
-    size_t n_names = 0, n_pics = 0, n_related = 0;
-    if (collect(root, "NamesTranslate", "namesTranslate", &names, &n_names) != 0 ||
-        collect(root, "Pictures", "pictures", &pics, &n_pics) != 0 ||
-        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &related, &n_related) != 0) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-
-    tavi_free_person();
-    g_tavi.person_doc = doc.release();
-    g_tavi.p_root = root;
-    g_tavi.p_names = names.release();
-    g_tavi.n_p_names = n_names;
-    g_tavi.p_pics = pics.release();
-    g_tavi.n_p_pics = n_pics;
-    g_tavi.p_related = related.release();
-    g_tavi.n_p_related = n_related;
-    g_tavi.person_valid = 1;
-    if (g_tavi.person_ttl <= 0) g_tavi.person_ttl = TAVI_TTL_PERSON;
-    g_tavi.person_at = std::time(nullptr);
-    std::memcpy(g_tavi.person_key, key, sizeof key);
-    held_key_cut = !key_fits;
-    g_tavi.err[0] = '\0';
-    return TAVI_OK;
+    if (!url) return tavi_fail(TAVI_ERR_OOM, "oom");
+    return tavi_fetch_json(kPerson, url.get(), key, key_fits);
 }
 
 extern "C" {
 
 TAVI_API int tavi_get_people_detail(const char* id, const char* language) {
-    ensure_defaults();
-    g_tavi.err[0] = '\0';
-    g_tavi.http_code = 0;
-    if (!id || !*id) {
-        tavi_set_err("id required");
-        return TAVI_ERR_INVALID_ARG;
-    }
+    tavi_begin_call();
+    if (!id || !*id) return tavi_fail(TAVI_ERR_INVALID_ARG, "id required");
     return tavi_person_fetch(id, language);
 }
 

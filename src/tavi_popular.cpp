@@ -11,9 +11,37 @@ namespace {
 
 constexpr const char* kDefaultLang = "en-US";
 
-// The held key was cut to its field: a shorter request whose whole key equals
-// those bytes asks for another page and must not be served from it.
-bool held_key_cut = false;
+// What a fetch builds for the accessors: the page's element handles, so each
+// accessor is one indexed read.
+struct built_page {
+    tavi_elem* elems;
+    size_t n;
+};
+
+int index_page(tavi_val root, built_page* out) {
+    // The skeleton has checked that the root is an array.
+    simdjson::dom::array arr = root->get_array().value_unsafe();
+    if (tavi_json_elems(arr, &out->elems, &out->n) != TAVI_R_OK)
+        return tavi_fail(TAVI_ERR_OOM, "oom");
+    return TAVI_OK;
+}
+
+void install_page(tavi_doc* doc, tavi_val root, built_page* b) {
+    g_tavi.pop_doc = doc;
+    g_tavi.pop_arr = root;
+    g_tavi.pop_elems = b->elems;
+    g_tavi.n_pop = b->n;
+}
+
+constexpr tavi_json_resource<built_page> kPopular = {
+    TAVI_ENTRY_POP,
+    TAVI_ROOT_ARRAY,
+    "people popular: HTTP 404 (dead page)",
+    "people popular: invalid JSON",
+    "people popular: root is not an array",
+    index_page,
+    install_page,
+};
 
 tavi_val ppop(int i) {
     if (!g_tavi.pop_valid || !g_tavi.pop_arr || !tavi_in_range(i, g_tavi.n_pop))
@@ -42,29 +70,20 @@ void tavi_free_pop(void) {
 }
 
 int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang) {
-    if (!g_tavi.have_http) {
-        tavi_set_err("%s", TAVI_NO_IO_TEXT);
-        return TAVI_ERR_NO_IO;
-    }
-    if (page <= 0) {
-        tavi_set_err("pageIndex must be >= 1 (the server 404s 0 — measured 2026-10-01)");
-        return TAVI_ERR_INVALID_ARG;
-    }
-    if (static_cast<uint32_t>(page_size) > 100000u) {
-        tavi_set_err("pageSize out of range");
-        return TAVI_ERR_INVALID_ARG;
-    }
-    if (page_numbers < 1 || page_numbers > 1000) {
-        tavi_set_err("pageNumbers out of range (1..1000)");
-        return TAVI_ERR_INVALID_ARG;
-    }
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
+    if (page <= 0)
+        return tavi_fail(TAVI_ERR_INVALID_ARG,
+                         "pageIndex must be >= 1 (the server 404s 0 — measured 2026-10-01)");
+    if (static_cast<uint32_t>(page_size) > 100000u)
+        return tavi_fail(TAVI_ERR_INVALID_ARG, "pageSize out of range");
+    if (page_numbers < 1 || page_numbers > 1000)
+        return tavi_fail(TAVI_ERR_INVALID_ARG, "pageNumbers out of range (1..1000)");
     if (!lang || !*lang) lang = kDefaultLang;
 
     char key[sizeof g_tavi.pop_key];
     bool key_fits = tavi_key_format(key, sizeof key, "pop|%d|%d|%s", page, page_numbers, lang);
-    if (tavi_key_answers(key, g_tavi.pop_key, key_fits && !held_key_cut, g_tavi.pop_valid,
-                         g_tavi.pop_at, g_tavi.pop_ttl)) {
-        g_tavi.err[0] = '\0';
+    if (tavi_entry_answers(TAVI_ENTRY_POP, key, key_fits)) {
+        tavi_clear_err();
         return TAVI_OK;
     }
 
@@ -73,51 +92,15 @@ int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang) 
         enc ? tavi_aprintf("%s/api/AAA/GetPeoplePopular?pageIndex=%d&language=%s&pageNumbers=%d",
                            g_tavi.host, page, enc.get(), page_numbers)
             : nullptr);
-    if (!url) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-
-    tavi_doc_ptr doc;
-    tavi_val root;
-    int rc = tavi_http_get_json(url.get(), "people popular: HTTP 404 (dead page)",
-                                "people popular: invalid JSON", &doc, &root);
-    if (rc != TAVI_OK) return rc;
-    simdjson::dom::array arr;
-    if (!root || root->get_array().get(arr) != simdjson::SUCCESS) {
-        tavi_set_err("people popular: root is not an array");
-        return TAVI_ERR_PARSE;
-    }
-
-    // Handles collected once so each accessor is one indexed read.
-    tavi_elem* elems = nullptr;
-    size_t n = 0;
-    if (tavi_json_elems(arr, &elems, &n) != 0) {
-        tavi_set_err("oom");
-        return TAVI_ERR_OOM;
-    }
-
-    tavi_free_pop();
-    g_tavi.pop_doc = doc.release();
-    g_tavi.pop_arr = root;
-    g_tavi.pop_elems = elems;
-    g_tavi.n_pop = n;
-    g_tavi.pop_valid = 1;
-    if (g_tavi.pop_ttl <= 0) g_tavi.pop_ttl = TAVI_TTL_POP;
-    g_tavi.pop_at = std::time(nullptr);
-    std::memcpy(g_tavi.pop_key, key, sizeof key);
-    held_key_cut = !key_fits;
-    g_tavi.err[0] = '\0';
-    return TAVI_OK;
+    if (!url) return tavi_fail(TAVI_ERR_OOM, "oom");
+    return tavi_fetch_json(kPopular, url.get(), key, key_fits);
 }
 
 extern "C" {
 
 TAVI_API int tavi_get_people_popular(int pageIndex, int pageSize, int pageNumbers,
                                      const char* language) {
-    ensure_defaults();
-    g_tavi.err[0] = '\0';
-    g_tavi.http_code = 0;
+    tavi_begin_call();
     return tavi_pop_fetch(pageIndex, pageSize, pageNumbers, language);
 }
 

@@ -8,12 +8,36 @@
 
 tavi_state g_tavi{};
 
+static void set_err_v(const char* fmt, va_list ap) {
+    std::vsnprintf(g_tavi.err, sizeof g_tavi.err, fmt, ap);
+}
+
 void tavi_set_err(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g_tavi.err, sizeof g_tavi.err, fmt, ap);
+    set_err_v(fmt, ap);
     va_end(ap);
 }
+
+int tavi_fail(int rc, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    set_err_v(fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+int tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...) {
+    if (errbuf && errcap) {
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(errbuf, errcap, fmt, ap);
+        va_end(ap);
+    }
+    return TAVI_R_FAILED;
+}
+
+void tavi_clear_err(void) { g_tavi.err[0] = '\0'; }
 
 char* tavi_strdup(const char* s) {
     if (!s) return nullptr;
@@ -49,17 +73,27 @@ void ensure_defaults(void) {
     g_tavi.last_content_hash = -1;
 }
 
+void tavi_begin_call(void) {
+    ensure_defaults();
+    tavi_clear_err();
+    g_tavi.http_code = 0;
+}
+
 // Installing never releases cached resources: what was fetched through one
 // transport stays readable after a switch.
-static void install(const tarnix_http* h) {
+void tavi_install_http(const tarnix_http* h) {
     g_tavi.http = h;
     g_tavi.have_http = 1;
-    g_tavi.err[0] = '\0';
+    tavi_clear_err();
+}
+
+int tavi_require_transport(void) {
+    return g_tavi.have_http ? TAVI_OK : tavi_fail(TAVI_ERR_NO_IO, "%s", TAVI_NO_IO_TEXT);
 }
 
 extern "C" {
 
-TAVI_API const char* tavi_version(void) { return "1.0.0"; }
+TAVI_API const char* tavi_version(void) { return TAVI_VERSION_STRING; }
 
 TAVI_API void tavi_set_host(const char* host) {
     ensure_defaults();
@@ -82,12 +116,12 @@ TAVI_API int tavi_set_io(const tarnix_io* io) {
     }
     const tarnix_http* h = tarnix_http_of(io);
     if (!h) {
-        tavi_set_err(
+        return tavi_fail(
+            1,
             "io carries no fleet transport (need tarnix_http: use tavi_use_curl / tavi_use_fake, "
             "or an io built with tarnix_io_over_http)");
-        return 1;
     }
-    install(h);
+    tavi_install_http(h);
     return 0;
 }
 
@@ -95,11 +129,8 @@ TAVI_API int tavi_use_curl(void) {
     ensure_defaults();
     const tarnix_http* h = tarnix_http_curl();
     if (!h) h = tarnix_http_winhttp();
-    if (!h) {
-        tavi_set_err("no real transport available in this build");
-        return 1;
-    }
-    install(h);
+    if (!h) return tavi_fail(1, "no real transport available in this build");
+    tavi_install_http(h);
     return 0;
 }
 

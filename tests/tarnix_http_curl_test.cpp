@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,10 +169,11 @@ class CurlTransport : public ::testing::Test {
     bool Start(const Routes& routes, bool tls = false) {
         std::ofstream(dir_ / "script.json") << ScriptJson(routes);
         std::vector<std::string> argv = {
-            TAVI_PYTHON,  std::string(TAVI_TESTS_DIR) + "/servers/raw_http_server.py",
-            "--script",   (dir_ / "script.json").string(),
-            "--record",   (dir_ / "rec").string(),
-            "--lifetime", "60"};
+            TAVI_PYTHON,      std::string(TAVI_TESTS_DIR) + "/servers/raw_http_server.py",
+            "--script",       (dir_ / "script.json").string(),
+            "--record",       (dir_ / "rec").string(),
+            "--lifetime",     "60",
+            "--max-requests", "100000"};
         if (tls) {
             argv.insert(argv.end(), {"--cert", (dir_ / "cert.pem").string(), "--key",
                                      (dir_ / "key.pem").string()});
@@ -697,6 +699,15 @@ TEST_F(CurlTransport, HeaderAccumulationOutOfMemoryFailsWithoutLeaks) {
     Probe p;
     tarnix_http_request rq = Request("GET", url, &p);
     long code = 0;
+    const Headers all = {{":status", "200"},
+                         {"X-One", "1"},
+                         {"X-Two", "22"},
+                         {"X-Three", "333"},
+                         {"Content-Length", "2"}};
+    // libcurl's one global initialisation happens outside the sweep: failed,
+    // it would leave libcurl on the system allocator for good.
+    ASSERT_EQ(Perform(&rq).rc, 0);
+    int failed = 0;
     auto res = tavi_test::alloc_sweep([&] { p = Probe{}; },
                                       [&] {
                                           const tarnix_http* h = tarnix_http_curl();
@@ -706,12 +717,24 @@ TEST_F(CurlTransport, HeaderAccumulationOutOfMemoryFailsWithoutLeaks) {
                                           return rc;
                                       },
                                       [&](long, int rc) {
+                                          // Where libcurl's own allocations are failed too,
+                                          // some of them it can do without.
+                                          if (rc == 0) {
+                                              EXPECT_EQ(code, 200);
+                                              EXPECT_EQ(p.headers, all);
+                                              EXPECT_EQ(p.body, "ok");
+                                              return;
+                                          }
+                                          ++failed;
                                           EXPECT_EQ(rc, -1);
                                           EXPECT_EQ(code, 0);
                                           EXPECT_TRUE(p.headers.empty());
                                       },
-                                      0, 50);
+                                      0);
+    EXPECT_GT(failed, 0);
     EXPECT_GT(res.failed_runs, 0);
+    std::printf("[ sweep    ] %ld runs failed an allocation, %d of them failed the request\n",
+                res.failed_runs, failed);
     EXPECT_EQ(p.body, "ok");
 }
 

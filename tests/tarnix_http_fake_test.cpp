@@ -81,14 +81,7 @@ void send(const Req& q, Resp& r) {
         rq.on_body = body_cb;
     }
     rq.user = &r;
-    const tarnix_http* h = tarnix_http_fake();
-    char* err = nullptr;
-    r.rc = h->request(h->ctx, &rq, &r.code, &err);
-    if (err) {
-        r.has_err = true;
-        r.err = err;
-        h->free_buf(h->ctx, err);
-    }
+    r.rc = tavi_test::run_request(tarnix_http_fake(), rq, &r.code, &r.has_err, &r.err);
 }
 
 Resp get(const std::string& url, std::vector<const char*> headers = {},

@@ -1,13 +1,9 @@
-// The offline catalogue backend: fixture selection, the homepage hash
-// exchange, fault modes, counters, the corpus boundary, the exported
-// controls, and the bundled corpus read through the client.
+// The offline catalogue backend itself: fixture selection, the homepage
+// hash exchange, fault modes, counters and the corpus boundary, asked
+// directly as a transport.
 #include <gtest/gtest.h>
-#include <simdjson.h>
-#include <stdlib.h>
-#include <zlib.h>
 
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,120 +15,13 @@
 #include <vector>
 
 #include "alloc_sweep.h"
+#include "fake_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
 
 namespace {
 
-namespace fsys = std::filesystem;
-
-constexpr const char* kHost = "http://cat.test";
-
-std::string corpus_path(const char* name) { return std::string(TAVI_CORPUS_DIR) + "/" + name; }
-
-std::string slurp(const fsys::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const fsys::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-// A scratch directory removed when the test ends.
-struct TempDir {
-    fsys::path path;
-    TempDir() {
-        std::string tmpl = (fsys::path(::testing::TempDir()) / "tavi-fake-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fsys::remove_all(path, ec);
-    }
-};
-
-// What one request through the backend handed back.
-struct Reply {
-    int rc = 0;
-    long code = -1;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    int body_calls = 0;
-    bool has_err = false;
-    std::string err;
-
-    const std::string* header(const char* name) const {
-        for (const auto& h : headers)
-            if (h.first == name) return &h.second;
-        return nullptr;
-    }
-};
-
-struct Sink {
-    Reply* r;
-    int stop;  // what the callbacks answer; the backend must ignore it
-};
-
-int on_header(void* user, const char* name, const char* value) {
-    auto* s = static_cast<Sink*>(user);
-    s->r->headers.emplace_back(name, value);
-    return s->stop;
-}
-
-int on_body(void* user, const unsigned char* data, size_t n) {
-    auto* s = static_cast<Sink*>(user);
-    s->r->body.append(reinterpret_cast<const char*>(data), n);
-    ++s->r->body_calls;
-    return s->stop;
-}
-
-// Sends one request straight to the backend, as the catalogue GET would.
-Reply send(const char* url, std::vector<const char*> lines = {}, int stop = 0) {
-    const tarnix_http* h = tavi_fake_backend(nullptr);
-    Reply r;
-    Sink sink{&r, stop};
-    tarnix_http_request rq{};
-    rq.struct_size = sizeof rq;
-    rq.method = "GET";
-    rq.url = url;
-    rq.headers = lines.empty() ? nullptr : lines.data();
-    rq.header_count = lines.size();
-    rq.on_header = on_header;
-    rq.on_body = on_body;
-    rq.user = &sink;
-    char* err = nullptr;
-    r.rc = h->request(h->ctx, &rq, &r.code, &err);
-    if (err) {
-        r.has_err = true;
-        r.err = err;
-        h->free_buf(h->ctx, err);
-    }
-    return r;
-}
-
-std::string url_of(const std::string& tail) { return std::string(kHost) + "/api/AAA/" + tail; }
-
-long long hash_of(const std::string& text) { return tavi_stable_hash(text.data(), text.size()); }
-
-class Fake : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tavi_shutdown();
-        tavi_set_host(kHost);
-        ASSERT_EQ(tavi_fake_mode(0), 0);
-        ASSERT_EQ(tavi_fake_corpus(TAVI_CORPUS_DIR), 0);
-        tavi_fake_reset();
-        ASSERT_EQ(tavi_use_fake(), 0);
-    }
-    void TearDown() override {
-        tavi_fake_mode(0);
-        tavi_fake_corpus(TAVI_CORPUS_DIR);
-        tavi_fake_reset();
-        tavi_shutdown();
-    }
-};
+using namespace tavi_test;
 
 // ---- Answers of the backend itself ----------------------------------------
 
@@ -379,7 +268,7 @@ TEST_F(Fake, FailureWithoutErrorSlotStillCountsAndFails) {
     EXPECT_EQ(tavi_fake_calls(), 1);
     EXPECT_EQ(tavi_fake_fail_count(), 1);
     EXPECT_STREQ(tavi_fake_last_url(), "");
-    ASSERT_EQ(tavi_fake_mode(1), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_TRANSPORT), 0);
     EXPECT_EQ(h->request(h->ctx, &rq, &code, nullptr), -1);
 }
 
@@ -453,13 +342,13 @@ TEST_F(Fake, FaultModesAnswerEveryRequestWithoutReadingTheCorpus) {
         const char* err;
     };
     const std::array<Case, 7> cases{{
-        {1, -1, 0, "", 0, "fake: injected transport failure"},
-        {2, 0, 500, "{\"error\":\"fake 500\"}", 20, nullptr},
-        {3, 0, 404, "{\"status\":404}", 14, nullptr},
-        {4, 0, 200, "{ this is not json", 18, nullptr},
-        {5, 0, 200, "", 0, nullptr},
-        {6, 0, 200, "null", 4, nullptr},
-        {7, 0, 200, "\xFF", 1, nullptr},
+        {TAVI_FAULT_TRANSPORT, -1, 0, "", 0, "fake: injected transport failure"},
+        {TAVI_FAULT_HTTP_500, 0, 500, "{\"error\":\"fake 500\"}", 20, nullptr},
+        {TAVI_FAULT_HTTP_404, 0, 404, "{\"status\":404}", 14, nullptr},
+        {TAVI_FAULT_BAD_JSON, 0, 200, "{ this is not json", 18, nullptr},
+        {TAVI_FAULT_EMPTY, 0, 200, "", 0, nullptr},
+        {TAVI_FAULT_NULL, 0, 200, "null", 4, nullptr},
+        {TAVI_FAULT_ONE_BYTE, 0, 200, "\xFF", 1, nullptr},
     }};
     const std::array<const char*, 5> tails{{
         "GetHomePage?userId=u",
@@ -507,7 +396,7 @@ TEST_F(Fake, CountsRequestsAndResetKeepsTheMode) {
     EXPECT_EQ(tavi_fake_fail_count(), 1);
     EXPECT_EQ(tavi_fake_last_url(), last);
 
-    ASSERT_EQ(tavi_fake_mode(2), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_500), 0);
     tavi_fake_reset();
     EXPECT_EQ(tavi_fake_calls(), 0);
     EXPECT_EQ(tavi_fake_url_count(), 0);
@@ -515,7 +404,7 @@ TEST_F(Fake, CountsRequestsAndResetKeepsTheMode) {
     EXPECT_STREQ(tavi_fake_last_url(), "");
     EXPECT_EQ(send(last.c_str()).code, 500);
 
-    ASSERT_EQ(tavi_fake_mode(1), 0);
+    ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_TRANSPORT), 0);
     send(last.c_str());
     EXPECT_EQ(tavi_fake_calls(), 2);
     EXPECT_EQ(tavi_fake_fail_count(), 0);
@@ -572,427 +461,6 @@ TEST_F(Fake, AllocationFailuresLoseNothing) {
                                    }
                                },
                                ok.rc);
-    }
-}
-
-// ---- The client on top of the backend ----------------------------------
-
-TEST_F(Fake, ClientReadsSignedInAndAnonymousHomepages) {
-    ASSERT_EQ(tavi_get_homepage("u-42", 0, "en-US", 0), TAVI_OK) << tavi_last_error();
-    EXPECT_NE(std::string(tavi_fake_last_url()).find("/api/AAA/GetHomePage?userId=u-42"),
-              std::string::npos);
-    EXPECT_EQ(tavi_home_has_userinfo(), 1);
-    EXPECT_STREQ(tavi_home_json(), slurp(corpus_path("homepage.auth-profile0.json")).c_str());
-    EXPECT_EQ(tavi_last_content_hash(), tavi_homepage_hash());
-    const int signed_in = tavi_home_basics_count();
-
-    ASSERT_EQ(tavi_get_homepage(nullptr, 4, nullptr, 0), TAVI_OK) << tavi_last_error();
-    EXPECT_EQ(tavi_home_has_userinfo(), 0);
-    EXPECT_STREQ(tavi_home_json(), slurp(corpus_path("homepage.anonymous-profile0.json")).c_str());
-    EXPECT_GT(tavi_home_basics_count(), 0);
-    EXPECT_LT(tavi_home_basics_count(), signed_in);
-    EXPECT_EQ(tavi_fake_calls(), 2);
-}
-
-TEST_F(Fake, ClientAnnouncingItsHashGetsUnchanged) {
-    ASSERT_EQ(tavi_get_homepage("u-42", 0, nullptr, 0), TAVI_OK) << tavi_last_error();
-    const long long held = tavi_homepage_hash();
-    ASSERT_GT(held, 0);
-
-    tavi_set_homepage_hash(tavi_homepage_hash());
-    EXPECT_EQ(tavi_get_homepage("u-42", 0, nullptr, TAVI_HOME_UPDATE), TAVI_UNCHANGED);
-    EXPECT_EQ(tavi_last_content_hash(), held);
-    EXPECT_EQ(tavi_homepage_hash(), held);
-    EXPECT_GT(tavi_home_basics_count(), 0);
-
-    tavi_set_homepage_hash(held + 1);
-    EXPECT_EQ(tavi_get_homepage("u-42", 0, nullptr, TAVI_HOME_UPDATE), TAVI_OK)
-        << tavi_last_error();
-    EXPECT_EQ(tavi_last_content_hash(), held);
-    EXPECT_EQ(tavi_fake_calls(), 3);
-}
-
-TEST_F(Fake, ClientFetchesPeopleByIdAndReportsUnknownOnes) {
-    struct Case {
-        const char* id;
-        const char* name;
-    };
-    const std::array<Case, 5> cases{{
-        {"nm0000138", "Leonardo DiCaprio"},
-        {"6193", "Leonardo DiCaprio"},
-        {"nm0634240", "Christopher Nolan"},
-        {"nm0000206", "Keanu Reeves"},
-        {"nm0614165", "Cillian Murphy"},
-    }};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        ASSERT_EQ(tavi_get_people_detail(c.id, "en-US"), TAVI_OK) << tavi_last_error();
-        EXPECT_STREQ(tavi_people_name(), c.name);
-    }
-    EXPECT_EQ(tavi_get_people_detail("nm9999999", "en-US"), TAVI_ERR_NOT_FOUND);
-    EXPECT_STREQ(tavi_last_error(), "no such person (HTTP 404)");
-    EXPECT_EQ(tavi_last_http_code(), 404);
-    EXPECT_STREQ(tavi_people_name(), "Cillian Murphy");
-}
-
-TEST_F(Fake, ClientPopularPagesByIndexAndNumbers) {
-    struct Case {
-        int page;
-        int numbers;
-        int rc;
-        int count;
-        const char* first;
-    };
-    const std::array<Case, 5> cases{{
-        {1, 1, TAVI_OK, 10, "Leonardo DiCaprio"},
-        {2, 1, TAVI_OK, 10, "Brad Pitt"},
-        {1, 2, TAVI_OK, 20, "Leonardo DiCaprio"},
-        {4, 2, TAVI_OK, 20, "Leonardo DiCaprio"},
-        {3, 1, TAVI_ERR_NOT_FOUND, 20, "Leonardo DiCaprio"},  // the last page stays
-    }};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.numbers));
-        EXPECT_EQ(tavi_get_people_popular(c.page, 20, c.numbers, "en-US"), c.rc)
-            << tavi_last_error();
-        EXPECT_EQ(tavi_people_pop_count(), c.count);
-        EXPECT_STREQ(tavi_people_pop_name(0), c.first);
-        EXPECT_STREQ(tavi_people_pop_imdbid(0), c.page == 2 ? "nm0000093" : "nm0000138");
-    }
-    EXPECT_STREQ(tavi_last_error(), "people popular: HTTP 404 (dead page)");
-}
-
-TEST_F(Fake, EveryFaultModeAgainstEveryResource) {
-    enum { HOME, COLLS, PERSON, POP };
-    auto fetch = [](int what) {
-        switch (what) {
-            case HOME:
-                return tavi_get_homepage("u-42", 0, "en-US", 0);
-            case COLLS:
-                return tavi_get_collections("en-US");
-            case PERSON:
-                return tavi_get_people_detail("nm0000138", "en-US");
-            default:
-                return tavi_get_people_popular(1, 20, 1, "en-US");
-        }
-    };
-    struct Outcome {
-        int rc;
-        long code;
-        const char* err;
-    };
-    struct Row {
-        int mode;
-        std::array<Outcome, 4> by_resource;  // homepage, collections, person, popular
-    };
-    const char* kTransport = "transport: transport: fake: injected transport failure";
-    const std::array<Row, 7> rows{{
-        {1,
-         {{{TAVI_ERR_TRANSPORT, 0, kTransport},
-           {TAVI_ERR_TRANSPORT, 0, kTransport},
-           {TAVI_ERR_TRANSPORT, 0, kTransport},
-           {TAVI_ERR_TRANSPORT, 0, kTransport}}}},
-        {2,
-         {{{TAVI_ERR_HTTP, 500, "HTTP 500"},
-           {TAVI_ERR_HTTP, 500, "HTTP 500"},
-           {TAVI_ERR_HTTP, 500, "HTTP 500"},
-           {TAVI_ERR_HTTP, 500, "HTTP 500"}}}},
-        {3,
-         {{{TAVI_ERR_NOT_FOUND, 404, "HTTP 404"},
-           {TAVI_ERR_NOT_FOUND, 404, "HTTP 404"},
-           {TAVI_ERR_NOT_FOUND, 404, "no such person (HTTP 404)"},
-           {TAVI_ERR_NOT_FOUND, 404, "people popular: HTTP 404 (dead page)"}}}},
-        {4,
-         {{{TAVI_ERR_PARSE, 200, "zlib: corrupt stream (-3)"},
-           {TAVI_ERR_PARSE, 200, "collections: invalid JSON"},
-           {TAVI_ERR_PARSE, 200, "people detail: invalid JSON"},
-           {TAVI_ERR_PARSE, 200, "people popular: invalid JSON"}}}},
-        {5,
-         {{{TAVI_ERR_PARSE, 200, "zlib: empty input"},
-           {TAVI_ERR_EMPTY, 200, "empty body"},
-           {TAVI_ERR_EMPTY, 200, "empty body"},
-           {TAVI_ERR_EMPTY, 200, "empty body"}}}},
-        {6,
-         {{{TAVI_ERR_PARSE, 200, "zlib: corrupt stream (-3)"},
-           {TAVI_ERR_PARSE, 200, "collections: root is not an array"},
-           {TAVI_ERR_PARSE, 200, "people detail: root is not an object"},
-           {TAVI_ERR_PARSE, 200, "people popular: root is not an array"}}}},
-        {7,
-         {{{TAVI_UNCHANGED, 200, "server: homepage unchanged (1-byte 0xFF)"},
-           {TAVI_ERR_PARSE, 200, "collections: invalid JSON"},
-           {TAVI_ERR_PARSE, 200, "people detail: invalid JSON"},
-           {TAVI_ERR_PARSE, 200, "people popular: invalid JSON"}}}},
-    }};
-    const std::array<const char*, 4> names{{"homepage", "collections", "person", "popular"}};
-    for (const auto& row : rows) {
-        ASSERT_EQ(tavi_fake_mode(row.mode), 0);
-        for (int what = HOME; what <= POP; ++what) {
-            SCOPED_TRACE(std::string("mode ") + std::to_string(row.mode) + " " + names[what]);
-            tavi_cache_clear();
-            const Outcome& want = row.by_resource[what];
-            EXPECT_EQ(fetch(what), want.rc);
-            EXPECT_STREQ(tavi_last_error(), want.err);
-            EXPECT_EQ(tavi_last_http_code(), want.code);
-            EXPECT_EQ(tavi_cache_entries(), 0);
-        }
-    }
-    EXPECT_EQ(tavi_fake_calls(), 28);
-    EXPECT_EQ(tavi_fake_fail_count(), 0);
-
-    // Back in mode 0 the same calls succeed.
-    ASSERT_EQ(tavi_fake_mode(0), 0);
-    for (int what = HOME; what <= POP; ++what) {
-        SCOPED_TRACE(names[what]);
-        EXPECT_EQ(fetch(what), TAVI_OK) << tavi_last_error();
-    }
-}
-
-TEST_F(Fake, ControlsRefuseBadArgumentsAndKeepTheirSettings) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    ASSERT_EQ(tavi_fake_mode(3), 0);
-    for (const char* bad : {static_cast<const char*>(nullptr), ""}) {
-        tavi_set_err("x");
-        EXPECT_EQ(tavi_fake_corpus(bad), 1);
-        EXPECT_STREQ(tavi_last_error(), "corpus dir required");
-    }
-    for (int bad : {8, -1, INT_MIN, INT_MAX}) {
-        SCOPED_TRACE(bad);
-        tavi_set_err("x");
-        EXPECT_EQ(tavi_fake_mode(bad), 1);
-        EXPECT_STREQ(tavi_last_error(), "fake mode 0..7");
-    }
-    // Successful controls leave the last error alone.
-    EXPECT_EQ(tavi_fake_mode(3), 0);
-    EXPECT_EQ(tavi_fake_corpus(TAVI_CORPUS_DIR), 0);
-    EXPECT_STREQ(tavi_last_error(), "fake mode 0..7");
-    // Mode 3 is still in force, the corpus is still the bundled one.
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NOT_FOUND);
-    ASSERT_EQ(tavi_fake_mode(0), 0);
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
-}
-
-TEST_F(Fake, CorpusChangeAppliesAtOnceWhileInstalled) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    ASSERT_EQ(tavi_fake_corpus(dir.path.c_str()), 0);
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_TRANSPORT);
-    EXPECT_STREQ(tavi_last_error(), "transport: transport: fake: collections fixture missing");
-    EXPECT_EQ(tavi_last_http_code(), 0);
-    EXPECT_EQ(tavi_fake_fail_count(), 1);
-    ASSERT_EQ(tavi_fake_corpus(TAVI_CORPUS_DIR), 0);
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
-}
-
-TEST_F(Fake, UseFakeClearsAnEarlierRefusal) {
-    tarnix_io bare{};  // carries no transport
-    EXPECT_EQ(tavi_set_io(&bare), 1);
-    EXPECT_STRNE(tavi_last_error(), "");
-    EXPECT_EQ(tavi_use_fake(), 0);
-    EXPECT_STREQ(tavi_last_error(), "");
-    EXPECT_EQ(tavi_last_content_hash(), -1);
-}
-
-// The backend's corpus and the remembered directory start empty only in a
-// fresh process, so the checks run in a re-executed copy of this test.
-TEST(FakeFresh, UseFakeWithoutAnyCorpusKeepsTheBackendsOwn) {
-    ASSERT_FALSE(fsys::exists("/collections.en-US.json"));
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            int bad = 0;
-            auto check = [&](bool ok, const char* what) {
-                if (!ok) {
-                    std::fprintf(stderr, "failed: %s (%s)\n", what, tavi_last_error());
-                    ++bad;
-                }
-            };
-            tavi_set_host(kHost);
-            tavi_set_err("x");
-            check(tavi_use_fake() == 0, "use_fake without a corpus");
-            check(std::strcmp(tavi_last_error(), "") == 0, "error cleared");
-            // The empty corpus: the fixture path is "/" and the file name.
-            check(tavi_get_collections("en-US") == TAVI_ERR_TRANSPORT, "collections fail");
-            check(std::strcmp(tavi_last_error(),
-                              "transport: transport: fake: collections fixture missing") == 0,
-                  "missing-fixture text");
-            check(tavi_fake_fail_count() == 1, "one failure counted");
-            // With no remembered directory, installing keeps what the backend has.
-            tavi_fake_backend(TAVI_CORPUS_DIR);
-            check(tavi_use_fake() == 0, "use_fake again");
-            check(tavi_get_collections("en-US") == TAVI_OK, "collections from the kept corpus");
-            std::exit(bad);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(Fake, ShutdownLeavesBackendStateAndReinstallWorks) {
-    ASSERT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
-    ASSERT_EQ(tavi_fake_mode(3), 0);
-    tavi_shutdown();
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NO_IO);
-    EXPECT_EQ(tavi_fake_calls(), 1);
-
-    ASSERT_EQ(tavi_use_fake(), 0);
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_NOT_FOUND);
-    ASSERT_EQ(tavi_fake_mode(0), 0);
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
-    EXPECT_EQ(tavi_fake_calls(), 3);
-    EXPECT_NE(std::string(tavi_fake_last_url()).find(kHost), std::string::npos);
-}
-
-TEST_F(Fake, InstallingKeepsWhatAnotherTransportFetched) {
-    auto& script = tavi_test::ScriptTransport::get();
-    script.reset();
-    script.push_body(200, R"([{"Id": 7, "Name": "From the script"}])");
-    ASSERT_EQ(tavi_set_io(script.io()), 0);
-    ASSERT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
-
-    ASSERT_EQ(tavi_use_fake(), 0);
-    EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK);
-    EXPECT_STREQ(tavi_collection_name(0), "From the script");
-    EXPECT_EQ(tavi_fake_calls(), 0);
-}
-
-// ---- The bundled corpus -----------------------------------------------------
-
-TEST(Corpus, EverySourceIsServedAndParses) {
-    const fsys::path src = fsys::path(TAVI_SOURCE_DIR) / "corpus";
-    simdjson::dom::parser parser;
-    int sources = 0;
-    for (const auto& e : fsys::directory_iterator(src)) {
-        if (e.path().extension() != ".json") continue;
-        ++sources;
-        const std::string name = e.path().filename().string();
-        SCOPED_TRACE(name);
-        const std::string text = slurp(e.path());
-        EXPECT_EQ(slurp(corpus_path(name.c_str())), text);
-        simdjson::dom::element root;
-        ASSERT_EQ(parser.parse(text).get(root), simdjson::SUCCESS);
-        const bool is_array =
-            name.rfind("collections.", 0) == 0 ||
-            (name.rfind("people-popular.", 0) == 0 && name.find("404") == std::string::npos);
-        EXPECT_EQ(root.type(), is_array ? simdjson::dom::element_type::ARRAY
-                                        : simdjson::dom::element_type::OBJECT);
-    }
-    EXPECT_GE(sources, 12);
-
-    // The served homepages are zlib streams of exactly their JSON sources.
-    for (const char* base : {"homepage.auth-profile0", "homepage.anonymous-profile0"}) {
-        SCOPED_TRACE(base);
-        const std::string z = slurp(corpus_path((std::string(base) + ".zlib").c_str()));
-        const std::string json = slurp(src / (std::string(base) + ".json"));
-        std::string out(json.size() + 1, '\0');
-        uLongf n = out.size();
-        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
-                             reinterpret_cast<const Bytef*>(z.data()), z.size()),
-                  Z_OK);
-        out.resize(n);
-        EXPECT_EQ(out, json);
-    }
-}
-
-bool imdb_title_id(const char* s) {
-    if (!s || std::strncmp(s, "tt", 2) != 0) return false;
-    size_t n = std::strlen(s + 2);
-    return n >= 7 && n <= 8 && std::strspn(s + 2, "0123456789") == n;
-}
-
-TEST_F(Fake, SignedInHomepageReadsAsARealCatalogue) {
-    ASSERT_EQ(tavi_get_homepage("u-42", 0, "en-US", 0), TAVI_OK) << tavi_last_error();
-    const int n = tavi_home_basics_count();
-    EXPECT_GE(n, 35);
-    EXPECT_LE(n, 50);
-    int series = 0;
-    for (int i = 0; i < n; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(imdb_title_id(tavi_home_basic_imdb(i))) << tavi_home_basic_imdb(i);
-        ASSERT_NE(tavi_home_basic_title(i), nullptr);
-        EXPECT_GT(std::strlen(tavi_home_basic_title(i)), 0u);
-        EXPECT_GE(tavi_home_basic_year(i), 1970);
-        EXPECT_LE(tavi_home_basic_year(i), 2025);
-        EXPECT_GT(tavi_home_basic_id(i), 0);
-        EXPECT_GT(tavi_home_basic_duration(i), 0);
-        EXPECT_GE(tavi_home_basic_genres_count(i), 1);
-        EXPECT_GE(tavi_home_basic_directors_count(i), 1);
-        EXPECT_NE(tavi_home_basic_plot(i), nullptr);
-        EXPECT_NE(tavi_home_basic_poster(i), nullptr);
-        ASSERT_GE(tavi_home_basic_ratings_count(i), 1);
-        EXPECT_STREQ(tavi_home_basic_rating_source(i, 0), "IMDb");
-        EXPECT_GT(tavi_home_basic_rating_value(i, 0), 5.0);
-        EXPECT_LE(tavi_home_basic_rating_value(i, 0), 10.0);
-        series += tavi_home_basic_is_tv(i);
-    }
-    EXPECT_GT(series, 5);
-    EXPECT_STREQ(tavi_home_basic_field(0, "title"), "Inception");
-
-    int with_episode = 0;
-    ASSERT_GE(tavi_home_continues_count(), 3);
-    for (int i = 0; i < tavi_home_continues_count(); ++i) {
-        EXPECT_TRUE(imdb_title_id(tavi_home_continue_imdb(i)));
-        with_episode += tavi_home_continue_season(i) > 0 && tavi_home_continue_episode(i) > 0;
-    }
-    EXPECT_GE(with_episode, 2);
-    EXPECT_LT(with_episode, tavi_home_continues_count());
-    EXPECT_GT(tavi_home_level30_count(), 0);
-    EXPECT_GT(tavi_home_spotlight_count(), 0);
-    EXPECT_GT(tavi_home_list_count(), 0);
-    EXPECT_GT(tavi_home_extent_count(), 0);
-    ASSERT_GT(tavi_home_peoples_count(), 5);
-    EXPECT_STREQ(tavi_home_people_name(0), "Leonardo DiCaprio");
-    ASSERT_GT(tavi_home_collections_count(), 0);
-    for (int c = 0; c < tavi_home_collections_count(); ++c)
-        for (int p = 0; p < tavi_home_collection_playlists_count(c); ++p)
-            for (int k = 0; k < tavi_home_collection_playlist_imdb_count(c, p); ++k)
-                EXPECT_TRUE(imdb_title_id(tavi_home_collection_playlist_imdb(c, p, k)));
-    EXPECT_EQ(tavi_home_has_userinfo(), 1);
-    EXPECT_GT(tavi_home_user_memberships_count(), 0);
-    EXPECT_GT(tavi_home_user_profiles_count(), 1);
-}
-
-TEST_F(Fake, CollectionsAndPeopleFixturesReadCompletely) {
-    ASSERT_EQ(tavi_get_collections(nullptr), TAVI_OK) << tavi_last_error();
-    ASSERT_GE(tavi_collection_count(), 3);
-    for (int i = 0; i < tavi_collection_count(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_GT(tavi_collection_id(i), 0);
-        EXPECT_NE(tavi_collection_name(i), nullptr);
-        EXPECT_NE(tavi_collection_logo(i), nullptr);
-        ASSERT_GT(tavi_collection_playlists_count(i), 0);
-        for (int p = 0; p < tavi_collection_playlists_count(i); ++p) {
-            EXPECT_NE(tavi_collection_playlist_origin(i, p), nullptr);
-            ASSERT_NE(tavi_collection_playlist_logo(i, p), nullptr);
-            EXPECT_EQ(std::strncmp(tavi_collection_playlist_logo(i, p), "https://", 8), 0);
-            ASSERT_GT(tavi_collection_playlist_imdb_count(i, p), 0);
-            EXPECT_TRUE(imdb_title_id(tavi_collection_playlist_imdb(i, p, 0)));
-        }
-    }
-
-    for (const char* id : {"nm0000138", "nm0634240", "nm0000206", "nm0614165", "6193"}) {
-        SCOPED_TRACE(id);
-        ASSERT_EQ(tavi_get_people_detail(id, nullptr), TAVI_OK) << tavi_last_error();
-        EXPECT_GT(tavi_people_id(), 0);
-        EXPECT_EQ(std::strncmp(tavi_people_imdbid(), "nm", 2), 0);
-        EXPECT_NE(tavi_people_biography(), nullptr);
-        EXPECT_NE(tavi_people_birthday(), nullptr);
-        EXPECT_NE(tavi_people_placeofbirth(), nullptr);
-        EXPECT_EQ(tavi_people_gender(), 2);
-        EXPECT_GT(tavi_people_popularity_permille(), 0);
-        EXPECT_GT(tavi_people_names_translate_count(), 0);
-        ASSERT_GT(tavi_people_pictures_count(), 0);
-        EXPECT_GT(tavi_people_picture_w(0), 0);
-        ASSERT_GT(tavi_people_related_count(), 0);
-        EXPECT_TRUE(imdb_title_id(tavi_people_related(0)));
-    }
-    // The TMDb-id fixture describes the same person as the IMDb-id one.
-    EXPECT_STREQ(tavi_people_imdbid(), "nm0000138");
-
-    ASSERT_EQ(tavi_get_people_popular(1, 20, 2, nullptr), TAVI_OK) << tavi_last_error();
-    for (int i = 0; i < tavi_people_pop_count(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_GT(tavi_people_pop_id(i), 0);
-        EXPECT_NE(tavi_people_pop_name(i), nullptr);
-        EXPECT_NE(tavi_people_pop_knowsfor(i), nullptr);
-        EXPECT_NE(tavi_people_pop_profileurl(i), nullptr);
     }
 }
 

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "accessor_table.h"
 #include "tavi_internal.h"
 
 namespace {
+
+using tavi_test::show;
 
 const std::string kDoc = R"({
   "List": [{"Id": "l0", "Value": "v0"}, {"Id": "l1", "Value": "v1"}],
@@ -36,11 +39,6 @@ const std::string kDoc = R"({
                                         "IsEnabled": true, "IsEmpty": true}]}
 })";
 
-std::string show(const char* s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
-std::string show(int v) { return std::to_string(v); }
-std::string show(long long v) { return std::to_string(v) + "LL"; }
-std::string show(double v) { return std::to_string(v); }
-
 // One reader over one array: f(i) for i in [0, n) reads the record, anything
 // else the default.
 struct Reader {
@@ -48,7 +46,7 @@ struct Reader {
     std::function<std::string(int)> f;
     int n;
     std::string last;  // f(n - 1)
-    std::string dflt;
+    std::string dflt() const { return tavi_test::accessor_default(name); }
 };
 
 template <typename R>
@@ -58,70 +56,71 @@ std::function<std::string(int)> of(R (*fn)(int)) {
 
 std::vector<Reader> readers() {
     return {
-        {"list_id", of(tavi_home_list_id), 2, show("l1"), "null"},
-        {"list_value", of(tavi_home_list_value), 2, show("v1"), "null"},
-        {"continue_imdb", of(tavi_home_continue_imdb), 3, show("c2"), "null"},
-        {"continue_season", of(tavi_home_continue_season), 3, "3", "0"},
-        {"continue_episode", of(tavi_home_continue_episode), 3, "4", "0"},
-        {"continue_value", of(tavi_home_continue_value), 3, show(0.5), show(0.0)},
-        {"continue_size", of(tavi_home_continue_size), 3, show(6000000000LL), show(0LL)},
-        {"continue_duration", of(tavi_home_continue_duration), 3, show("d2"), "null"},
-        {"continue_size_str", of(tavi_home_continue_size_str), 3, show("s2"), "null"},
-        {"continue_is_duration", of(tavi_home_continue_is_duration), 3, "1", "0"},
-        {"continue_updated", of(tavi_home_continue_updated), 3, show("u2"), "null"},
-        {"level30_imdb", of(tavi_home_level30_imdb), 2, show("x1"), "null"},
-        {"level30_size", of(tavi_home_level30_size), 2, show(77LL), show(0LL)},
-        {"level30_filename", of(tavi_home_level30_filename), 2, show("f1"), "null"},
-        {"spotlight_logo", of(tavi_home_spotlight_logo), 1, show("lg"), "null"},
-        {"spotlight_items", of(tavi_home_spotlight_items), 1, show("it"), "null"},
-        {"spotlight_title", of(tavi_home_spotlight_title), 1, show("ti"), "null"},
-        {"spotlight_order", of(tavi_home_spotlight_order), 1, "5", "0"},
-        {"extent_id", of(tavi_home_extent_id), 1, show("e0"), "null"},
-        {"extent_value", of(tavi_home_extent_value), 1, show("ev0"), "null"},
-        {"basic_imdb", of(tavi_home_basic_imdb), 2, show("tt0"), "null"},
-        {"basic_title", of(tavi_home_basic_title), 2, show("T0"), "null"},
-        {"basic_id", of(tavi_home_basic_id), 2, "10", "0"},
-        {"basic_year", of(tavi_home_basic_year), 2, "2001", "0"},
-        {"basic_duration", of(tavi_home_basic_duration), 2, "95", "0"},
-        {"basic_is_tv", of(tavi_home_basic_is_tv), 2, "1", "0"},
-        {"basic_tagline", of(tavi_home_basic_tagline), 2, show("tg"), "null"},
-        {"basic_plot", of(tavi_home_basic_plot), 2, show("pl"), "null"},
-        {"basic_poster", of(tavi_home_basic_poster), 2, show("po"), "null"},
-        {"basic_picture", of(tavi_home_basic_picture), 2, show("pi"), "null"},
-        {"basic_genres_count", of(tavi_home_basic_genres_count), 2, "2", "0"},
-        {"basic_genre", [](int g) { return show(tavi_home_basic_genre(1, g)); }, 2, show("g1"),
-         "null"},
-        {"basic_directors_count", of(tavi_home_basic_directors_count), 2, "1", "0"},
-        {"basic_director", [](int d) { return show(tavi_home_basic_director(1, d)); }, 1,
-         show("d0"), "null"},
-        {"basic_ratings_count", of(tavi_home_basic_ratings_count), 2, "2", "0"},
-        {"basic_rating_source", [](int r) { return show(tavi_home_basic_rating_source(1, r)); }, 2,
-         show("meta"), "null"},
-        {"basic_rating_value", [](int r) { return show(tavi_home_basic_rating_value(1, r)); }, 2,
-         show(91.0), show(0.0)},
-        {"membership_type", of(tavi_home_user_membership_type), 1, "2", "0"},
-        {"membership_name", of(tavi_home_user_membership_name), 1, show("m"), "null"},
-        {"membership_active", of(tavi_home_user_membership_active), 1, "1", "0"},
-        {"membership_expiration", of(tavi_home_user_membership_expiration), 1, show("ex"), "null"},
-        {"profile_id", of(tavi_home_user_profile_id), 2, "6", "0"},
-        {"profile_name", of(tavi_home_user_profile_name), 2, show("pn"), "null"},
-        {"profile_poster", of(tavi_home_user_profile_poster), 2, show("pp"), "null"},
-        {"profile_deleted", of(tavi_home_user_profile_deleted), 2, "1", "0"},
-        {"profile_enabled", of(tavi_home_user_profile_enabled), 2, "1", "0"},
-        {"profile_empty", of(tavi_home_user_profile_empty), 2, "1", "0"},
-        {"people_id", of(tavi_home_people_id), 1, "3", "0"},
-        {"people_name", of(tavi_home_people_name), 1, show("n"), "null"},
-        {"people_knowsfor", of(tavi_home_people_knowsfor), 1, show("k"), "null"},
-        {"people_profileurl", of(tavi_home_people_profileurl), 1, show("p"), "null"},
-        {"collection_id", of(tavi_home_collection_id), 2, "9", "-1"},
-        {"collection_name", of(tavi_home_collection_name), 2, show("c1"), "null"},
-        {"collection_playlists_count", of(tavi_home_collection_playlists_count), 2, "2", "0"},
-        {"playlist_name", [](int p) { return show(tavi_home_collection_playlist_name(1, p)); }, 2,
-         show("p1"), "null"},
-        {"playlist_imdb_count",
-         [](int p) { return show(tavi_home_collection_playlist_imdb_count(1, p)); }, 2, "1", "0"},
-        {"playlist_imdb", [](int k) { return show(tavi_home_collection_playlist_imdb(1, 0, k)); },
-         2, show("b"), "null"},
+        {"tavi_home_list_id", of(tavi_home_list_id), 2, show("l1")},
+        {"tavi_home_list_value", of(tavi_home_list_value), 2, show("v1")},
+        {"tavi_home_continue_imdb", of(tavi_home_continue_imdb), 3, show("c2")},
+        {"tavi_home_continue_season", of(tavi_home_continue_season), 3, "3"},
+        {"tavi_home_continue_episode", of(tavi_home_continue_episode), 3, "4"},
+        {"tavi_home_continue_value", of(tavi_home_continue_value), 3, show(0.5)},
+        {"tavi_home_continue_size", of(tavi_home_continue_size), 3, show(6000000000LL)},
+        {"tavi_home_continue_duration", of(tavi_home_continue_duration), 3, show("d2")},
+        {"tavi_home_continue_size_str", of(tavi_home_continue_size_str), 3, show("s2")},
+        {"tavi_home_continue_is_duration", of(tavi_home_continue_is_duration), 3, "1"},
+        {"tavi_home_continue_updated", of(tavi_home_continue_updated), 3, show("u2")},
+        {"tavi_home_level30_imdb", of(tavi_home_level30_imdb), 2, show("x1")},
+        {"tavi_home_level30_size", of(tavi_home_level30_size), 2, show(77LL)},
+        {"tavi_home_level30_filename", of(tavi_home_level30_filename), 2, show("f1")},
+        {"tavi_home_spotlight_logo", of(tavi_home_spotlight_logo), 1, show("lg")},
+        {"tavi_home_spotlight_items", of(tavi_home_spotlight_items), 1, show("it")},
+        {"tavi_home_spotlight_title", of(tavi_home_spotlight_title), 1, show("ti")},
+        {"tavi_home_spotlight_order", of(tavi_home_spotlight_order), 1, "5"},
+        {"tavi_home_extent_id", of(tavi_home_extent_id), 1, show("e0")},
+        {"tavi_home_extent_value", of(tavi_home_extent_value), 1, show("ev0")},
+        {"tavi_home_basic_imdb", of(tavi_home_basic_imdb), 2, show("tt0")},
+        {"tavi_home_basic_title", of(tavi_home_basic_title), 2, show("T0")},
+        {"tavi_home_basic_id", of(tavi_home_basic_id), 2, "10"},
+        {"tavi_home_basic_year", of(tavi_home_basic_year), 2, "2001"},
+        {"tavi_home_basic_duration", of(tavi_home_basic_duration), 2, "95"},
+        {"tavi_home_basic_is_tv", of(tavi_home_basic_is_tv), 2, "1"},
+        {"tavi_home_basic_tagline", of(tavi_home_basic_tagline), 2, show("tg")},
+        {"tavi_home_basic_plot", of(tavi_home_basic_plot), 2, show("pl")},
+        {"tavi_home_basic_poster", of(tavi_home_basic_poster), 2, show("po")},
+        {"tavi_home_basic_picture", of(tavi_home_basic_picture), 2, show("pi")},
+        {"tavi_home_basic_genres_count", of(tavi_home_basic_genres_count), 2, "2"},
+        {"tavi_home_basic_genre", [](int g) { return show(tavi_home_basic_genre(1, g)); }, 2,
+         show("g1")},
+        {"tavi_home_basic_directors_count", of(tavi_home_basic_directors_count), 2, "1"},
+        {"tavi_home_basic_director", [](int d) { return show(tavi_home_basic_director(1, d)); }, 1,
+         show("d0")},
+        {"tavi_home_basic_ratings_count", of(tavi_home_basic_ratings_count), 2, "2"},
+        {"tavi_home_basic_rating_source",
+         [](int r) { return show(tavi_home_basic_rating_source(1, r)); }, 2, show("meta")},
+        {"tavi_home_basic_rating_value",
+         [](int r) { return show(tavi_home_basic_rating_value(1, r)); }, 2, show(91.0)},
+        {"tavi_home_user_membership_type", of(tavi_home_user_membership_type), 1, "2"},
+        {"tavi_home_user_membership_name", of(tavi_home_user_membership_name), 1, show("m")},
+        {"tavi_home_user_membership_active", of(tavi_home_user_membership_active), 1, "1"},
+        {"tavi_home_user_membership_expiration", of(tavi_home_user_membership_expiration), 1,
+         show("ex")},
+        {"tavi_home_user_profile_id", of(tavi_home_user_profile_id), 2, "6"},
+        {"tavi_home_user_profile_name", of(tavi_home_user_profile_name), 2, show("pn")},
+        {"tavi_home_user_profile_poster", of(tavi_home_user_profile_poster), 2, show("pp")},
+        {"tavi_home_user_profile_deleted", of(tavi_home_user_profile_deleted), 2, "1"},
+        {"tavi_home_user_profile_enabled", of(tavi_home_user_profile_enabled), 2, "1"},
+        {"tavi_home_user_profile_empty", of(tavi_home_user_profile_empty), 2, "1"},
+        {"tavi_home_people_id", of(tavi_home_people_id), 1, "3"},
+        {"tavi_home_people_name", of(tavi_home_people_name), 1, show("n")},
+        {"tavi_home_people_knowsfor", of(tavi_home_people_knowsfor), 1, show("k")},
+        {"tavi_home_people_profileurl", of(tavi_home_people_profileurl), 1, show("p")},
+        {"tavi_home_collection_id", of(tavi_home_collection_id), 2, "9"},
+        {"tavi_home_collection_name", of(tavi_home_collection_name), 2, show("c1")},
+        {"tavi_home_collection_playlists_count", of(tavi_home_collection_playlists_count), 2, "2"},
+        {"tavi_home_collection_playlist_name",
+         [](int p) { return show(tavi_home_collection_playlist_name(1, p)); }, 2, show("p1")},
+        {"tavi_home_collection_playlist_imdb_count",
+         [](int p) { return show(tavi_home_collection_playlist_imdb_count(1, p)); }, 2, "1"},
+        {"tavi_home_collection_playlist_imdb",
+         [](int k) { return show(tavi_home_collection_playlist_imdb(1, 0, k)); }, 2, show("b")},
     };
 }
 
@@ -146,11 +145,9 @@ const Count kCounts[] = {
 };
 
 void expect_all_default() {
-    for (const Reader& r : readers()) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.f(0), r.dflt);
-        EXPECT_EQ(r.f(r.n - 1), r.dflt);
-    }
+    tavi_test::read_all(tavi_test::Resource::kHome, [](const tavi_test::AccessorRead& r) {
+        EXPECT_EQ(r.value, r.dflt) << r.where;
+    });
     for (const Count& c : kCounts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.fn(), 0);
@@ -172,10 +169,10 @@ TEST_F(HomeAccess, ReadersGiveRecordsInRangeAndDefaultsOutside) {
     for (const Reader& r : readers()) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.f(r.n - 1), r.last);
-        EXPECT_EQ(r.f(-1), r.dflt);
-        EXPECT_EQ(r.f(r.n), r.dflt);
-        EXPECT_EQ(r.f(INT_MIN + 1), r.dflt);
-        EXPECT_EQ(r.f(INT_MAX), r.dflt);
+        EXPECT_EQ(r.f(-1), r.dflt());
+        EXPECT_EQ(r.f(r.n), r.dflt());
+        EXPECT_EQ(r.f(INT_MIN + 1), r.dflt());
+        EXPECT_EQ(r.f(INT_MAX), r.dflt());
     }
     for (const Count& c : kCounts) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessor_table.h"
 #include "script_transport.h"
 #include "tavi.h"
 
@@ -47,248 +48,28 @@ struct Rng {
 // string pointer into a list, so a held entry can be compared before and
 // after a failed fetch, and its old strings read again.
 
-bool inr(int i, int n) { return i >= 0 && i < n; }
-
-std::vector<int> edges(int n) { return {-1, 0, 1, n - 1, n, INT_MAX, INT_MIN}; }
-
 struct Sweep {
     std::string fp;
     std::vector<const char*> ptrs;
 
-    void s(const char* what, const char* v, bool in, int i = 0, int j = 0, int k = 0) {
-        ptrs.push_back(v);
-        if (v)
-            fp.append(v, std::strlen(v));
-        else
-            fp += '\x01';
+    void take(const tavi_test::AccessorRead& r) {
+        if (r.is_string) ptrs.push_back(r.str);
+        fp += r.value;
         fp += '|';
-        if (!in) {
-            EXPECT_EQ(v, nullptr) << what << "(" << i << ", " << j << ", " << k << ")";
+        if (!r.in_range) {
+            EXPECT_EQ(r.value, r.dflt) << r.where;
         }
+        EXPECT_TRUE(r.value_ok) << r.where << " = " << r.value;
     }
-    template <typename T>
-    void n(const char* what, T v, bool in, T dflt, int i = 0, int j = 0, int k = 0) {
-        fp += std::to_string(v);
-        fp += '|';
-        if (!in) {
-            EXPECT_EQ(v, dflt) << what << "(" << i << ", " << j << ", " << k << ")";
-        }
-    }
-    void count(const char* what, int c) {
-        n(what, c, true, 0);
-        EXPECT_GE(c, 0) << what;
+    void of(tavi_test::Resource res) {
+        tavi_test::read_all(res, [this](const tavi_test::AccessorRead& r) { take(r); });
     }
 };
 
-void sweep_home(Sweep& w) {
-    w.s("tavi_home_json", tavi_home_json(), true);
-    w.n("tavi_homepage_hash", tavi_homepage_hash(), true, 0LL);
-
-    const int nl = tavi_home_list_count();
-    w.count("list_count", nl);
-    for (int i : edges(nl)) {
-        w.s("list_id", tavi_home_list_id(i), inr(i, nl), i);
-        w.s("list_value", tavi_home_list_value(i), inr(i, nl), i);
-    }
-    const int nc = tavi_home_continues_count();
-    w.count("continues_count", nc);
-    for (int i : edges(nc)) {
-        const bool in = inr(i, nc);
-        w.s("continue_imdb", tavi_home_continue_imdb(i), in, i);
-        w.n("continue_season", tavi_home_continue_season(i), in, 0, i);
-        w.n("continue_episode", tavi_home_continue_episode(i), in, 0, i);
-        w.n("continue_value", tavi_home_continue_value(i), in, 0.0, i);
-        w.n("continue_size", tavi_home_continue_size(i), in, 0LL, i);
-        w.s("continue_duration", tavi_home_continue_duration(i), in, i);
-        w.s("continue_size_str", tavi_home_continue_size_str(i), in, i);
-        w.n("continue_is_duration", tavi_home_continue_is_duration(i), in, 0, i);
-        w.s("continue_updated", tavi_home_continue_updated(i), in, i);
-    }
-    const int n30 = tavi_home_level30_count();
-    w.count("level30_count", n30);
-    for (int i : edges(n30)) {
-        const bool in = inr(i, n30);
-        w.s("level30_imdb", tavi_home_level30_imdb(i), in, i);
-        w.n("level30_size", tavi_home_level30_size(i), in, 0LL, i);
-        w.s("level30_filename", tavi_home_level30_filename(i), in, i);
-    }
-    const int ns = tavi_home_spotlight_count();
-    w.count("spotlight_count", ns);
-    for (int i : edges(ns)) {
-        const bool in = inr(i, ns);
-        w.s("spotlight_logo", tavi_home_spotlight_logo(i), in, i);
-        w.s("spotlight_items", tavi_home_spotlight_items(i), in, i);
-        w.s("spotlight_title", tavi_home_spotlight_title(i), in, i);
-        w.n("spotlight_order", tavi_home_spotlight_order(i), in, 0, i);
-    }
-    const int ne = tavi_home_extent_count();
-    w.count("extent_count", ne);
-    for (int i : edges(ne)) {
-        w.s("extent_id", tavi_home_extent_id(i), inr(i, ne), i);
-        w.s("extent_value", tavi_home_extent_value(i), inr(i, ne), i);
-    }
-    const int nb = tavi_home_basics_count();
-    w.count("basics_count", nb);
-    for (int i : edges(nb)) {
-        const bool in = inr(i, nb);
-        w.s("basic_imdb", tavi_home_basic_imdb(i), in, i);
-        w.s("basic_title", tavi_home_basic_title(i), in, i);
-        w.n("basic_id", tavi_home_basic_id(i), in, 0, i);
-        w.n("basic_year", tavi_home_basic_year(i), in, 0, i);
-        w.n("basic_duration", tavi_home_basic_duration(i), in, 0, i);
-        w.n("basic_is_tv", tavi_home_basic_is_tv(i), in, 0, i);
-        w.s("basic_tagline", tavi_home_basic_tagline(i), in, i);
-        w.s("basic_plot", tavi_home_basic_plot(i), in, i);
-        w.s("basic_poster", tavi_home_basic_poster(i), in, i);
-        w.s("basic_picture", tavi_home_basic_picture(i), in, i);
-        for (const char* f : {"imdbid", "Title", "TAGLINE", "plot", "PosterUrl", "pictureurl"})
-            w.s("basic_field", tavi_home_basic_field(i, f), in, i);
-        w.s("basic_field(null)", tavi_home_basic_field(i, nullptr), false, i);
-        const int ng = tavi_home_basic_genres_count(i);
-        w.n("genres_count", ng, in, 0, i);
-        for (int g : edges(ng)) w.s("basic_genre", tavi_home_basic_genre(i, g), inr(g, ng), i, g);
-        const int nd = tavi_home_basic_directors_count(i);
-        w.n("directors_count", nd, in, 0, i);
-        for (int d : edges(nd))
-            w.s("basic_director", tavi_home_basic_director(i, d), inr(d, nd), i, d);
-        const int nr = tavi_home_basic_ratings_count(i);
-        w.n("ratings_count", nr, in, 0, i);
-        for (int r : edges(nr)) {
-            w.s("rating_source", tavi_home_basic_rating_source(i, r), inr(r, nr), i, r);
-            w.n("rating_value", tavi_home_basic_rating_value(i, r), inr(r, nr), 0.0, i, r);
-        }
-    }
-    const int has = tavi_home_has_userinfo();
-    w.n("has_userinfo", has, true, 0);
-    EXPECT_TRUE(has == 0 || has == 1) << has;
-    w.s("user_id", tavi_home_user_id(), true);
-    w.s("user_email", tavi_home_user_email(), true);
-    const int nm = tavi_home_user_memberships_count();
-    w.count("memberships_count", nm);
-    for (int i : edges(nm)) {
-        const bool in = inr(i, nm);
-        w.n("membership_type", tavi_home_user_membership_type(i), in, 0, i);
-        w.s("membership_name", tavi_home_user_membership_name(i), in, i);
-        w.n("membership_active", tavi_home_user_membership_active(i), in, 0, i);
-        w.s("membership_expiration", tavi_home_user_membership_expiration(i), in, i);
-    }
-    const int np = tavi_home_user_profiles_count();
-    w.count("profiles_count", np);
-    for (int i : edges(np)) {
-        const bool in = inr(i, np);
-        w.n("profile_id", tavi_home_user_profile_id(i), in, 0, i);
-        w.s("profile_name", tavi_home_user_profile_name(i), in, i);
-        w.s("profile_poster", tavi_home_user_profile_poster(i), in, i);
-        w.n("profile_deleted", tavi_home_user_profile_deleted(i), in, 0, i);
-        w.n("profile_enabled", tavi_home_user_profile_enabled(i), in, 0, i);
-        w.n("profile_empty", tavi_home_user_profile_empty(i), in, 0, i);
-    }
-    const int npe = tavi_home_peoples_count();
-    w.count("peoples_count", npe);
-    for (int i : edges(npe)) {
-        const bool in = inr(i, npe);
-        w.n("people_id", tavi_home_people_id(i), in, 0, i);
-        w.s("people_name", tavi_home_people_name(i), in, i);
-        w.s("people_knowsfor", tavi_home_people_knowsfor(i), in, i);
-        w.s("people_profileurl", tavi_home_people_profileurl(i), in, i);
-    }
-    const int nco = tavi_home_collections_count();
-    w.count("collections_count", nco);
-    for (int i : edges(nco)) {
-        const bool in = inr(i, nco);
-        w.n("collection_id", tavi_home_collection_id(i), in, -1, i);
-        w.s("collection_name", tavi_home_collection_name(i), in, i);
-        const int npl = tavi_home_collection_playlists_count(i);
-        w.n("playlists_count", npl, in, 0, i);
-        for (int p : edges(npl)) {
-            const bool pin = inr(p, npl);
-            w.s("playlist_name", tavi_home_collection_playlist_name(i, p), pin, i, p);
-            const int nk = tavi_home_collection_playlist_imdb_count(i, p);
-            w.n("playlist_imdb_count", nk, pin, 0, i, p);
-            for (int k : edges(nk))
-                w.s("playlist_imdb", tavi_home_collection_playlist_imdb(i, p, k), inr(k, nk), i, p,
-                    k);
-        }
-    }
-}
-
-void sweep_colls(Sweep& w) {
-    const int n = tavi_collection_count();
-    w.count("collection_count", n);
-    for (int i : edges(n)) {
-        const bool in = inr(i, n);
-        w.n("collection_id", tavi_collection_id(i), in, -1, i);
-        w.s("collection_name", tavi_collection_name(i), in, i);
-        w.s("collection_backdrop", tavi_collection_backdrop(i), in, i);
-        w.s("collection_cover", tavi_collection_cover(i), in, i);
-        w.s("collection_logo", tavi_collection_logo(i), in, i);
-        const int is_auto = tavi_collection_is_auto(i);
-        w.n("collection_is_auto", is_auto, in, -1, i);
-        if (in) {
-            EXPECT_TRUE(is_auto == 0 || is_auto == 1) << is_auto;
-        }
-        const int np = tavi_collection_playlists_count(i);
-        w.n("playlists_count", np, in, 0, i);
-        for (int p : edges(np)) {
-            const bool pin = inr(p, np);
-            w.s("playlist_name", tavi_collection_playlist_name(i, p), pin, i, p);
-            w.s("playlist_origin", tavi_collection_playlist_origin(i, p), pin, i, p);
-            w.s("playlist_logo", tavi_collection_playlist_logo(i, p), pin, i, p);
-            const int nk = tavi_collection_playlist_imdb_count(i, p);
-            w.n("playlist_imdb_count", nk, pin, 0, i, p);
-            for (int k : edges(nk))
-                w.s("playlist_imdb", tavi_collection_playlist_imdb(i, p, k), inr(k, nk), i, p, k);
-        }
-    }
-}
-
-void sweep_person(Sweep& w) {
-    w.n("people_id", tavi_people_id(), true, -1);
-    w.s("people_name", tavi_people_name(), true);
-    w.s("people_knowsfor", tavi_people_knowsfor(), true);
-    w.s("people_profileurl", tavi_people_profileurl(), true);
-    w.s("people_imdbid", tavi_people_imdbid(), true);
-    w.s("people_biography", tavi_people_biography(), true);
-    w.s("people_birthday", tavi_people_birthday(), true);
-    w.s("people_deathday", tavi_people_deathday(), true);
-    w.s("people_homepage", tavi_people_homepage(), true);
-    w.s("people_placeofbirth", tavi_people_placeofbirth(), true);
-    w.s("people_knownfor_department", tavi_people_knownfor_department(), true);
-    w.s("people_knowncredits", tavi_people_knowncredits(), true);
-    w.n("people_gender", tavi_people_gender(), true, -1);
-    const int pm = tavi_people_popularity_permille();
-    w.n("popularity_permille", pm, true, -1);
-    EXPECT_GE(pm, -2000000000);
-    EXPECT_LE(pm, 2000000000);
-    const int nn = tavi_people_names_translate_count();
-    w.count("names_translate_count", nn);
-    for (int i : edges(nn)) w.s("names_translate", tavi_people_names_translate(i), inr(i, nn), i);
-    const int np = tavi_people_pictures_count();
-    w.count("pictures_count", np);
-    for (int i : edges(np)) {
-        const bool in = inr(i, np);
-        w.s("picture_url", tavi_people_picture_url(i), in, i);
-        w.s("picture_lang", tavi_people_picture_lang(i), in, i);
-        w.n("picture_w", tavi_people_picture_w(i), in, 0, i);
-        w.n("picture_h", tavi_people_picture_h(i), in, 0, i);
-    }
-    const int nr = tavi_people_related_count();
-    w.count("related_count", nr);
-    for (int i : edges(nr)) w.s("related", tavi_people_related(i), inr(i, nr), i);
-}
-
-void sweep_popular(Sweep& w) {
-    const int n = tavi_people_pop_count();
-    w.count("pop_count", n);
-    for (int i : edges(n)) {
-        const bool in = inr(i, n);
-        w.n("pop_id", tavi_people_pop_id(i), in, -1, i);
-        w.s("pop_name", tavi_people_pop_name(i), in, i);
-        w.s("pop_knowsfor", tavi_people_pop_knowsfor(i), in, i);
-        w.s("pop_profileurl", tavi_people_pop_profileurl(i), in, i);
-        w.s("pop_imdbid", tavi_people_pop_imdbid(i), in, i);
-    }
-}
+void sweep_home(Sweep& w) { w.of(tavi_test::Resource::kHome); }
+void sweep_colls(Sweep& w) { w.of(tavi_test::Resource::kCollections); }
+void sweep_person(Sweep& w) { w.of(tavi_test::Resource::kPerson); }
+void sweep_popular(Sweep& w) { w.of(tavi_test::Resource::kPopular); }
 
 // ---- Realistic documents, the seeds of the mutations.
 

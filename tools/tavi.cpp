@@ -14,6 +14,7 @@
 
 #include "tavi_args.h"
 #include "tavi_commands.h"
+#include "tavi_corpus.h"
 #include "tavi_fail.h"
 
 namespace tavi_cli {
@@ -28,7 +29,7 @@ int install_transport(const Options& o) {
         if (tavi_use_curl() != 0) return fail(TAVI_ERR_NO_IO);
         return TAVI_OK;
     }
-    const std::string dir = o.corpus.value_or(TAVI_DEFAULT_CORPUS);
+    const std::string dir = o.corpus ? *o.corpus : default_corpus_dir();
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "tavi: no corpus directory at %s (use --corpus DIR or --host URL)\n",

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "tavi_corpus.h"
 #include "tavi_format.h"
 
 namespace tavi_cli {
@@ -35,8 +36,9 @@ const char* const kHelp =
     "Options:\n"
     "  --host URL     talk to this catalogue host over HTTP(S)\n"
     "  --corpus DIR   answer offline from this corpus directory (default: the\n"
-    "                 bundled corpus, " TAVI_DEFAULT_CORPUS
-    ")\n"
+    "                 bundled corpus, " TAVI_CORPUS_FROM_BIN
+    "\n"
+    "                 from the directory of the tavi executable)\n"
     "  --fault N      offline only: inject fault N (1 transport failure, 2 HTTP 500,\n"
     "                 3 HTTP 404, 4 invalid JSON, 5 empty body, 6 JSON null,\n"
     "                 7 one-byte body; 0 none)\n"

@@ -6,10 +6,6 @@
 #include <string>
 #include <vector>
 
-#ifndef TAVI_DEFAULT_CORPUS
-#define TAVI_DEFAULT_CORPUS "corpus"
-#endif
-
 namespace tavi_cli {
 
 constexpr int kUsageStatus = 2;

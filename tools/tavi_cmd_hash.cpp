@@ -9,9 +9,9 @@
 #include <string>
 
 #include "tavi.h"
+#include "tavi_cli_inflate.h"
 #include "tavi_commands.h"
 #include "tavi_fail.h"
-#include "tavi_inflate.h"
 #include "tavi_json_writer.h"
 
 namespace tavi_cli {

@@ -33,12 +33,12 @@ typedef int (*tarnix_http_on_body)(void* user, const unsigned char* data, size_t
 
 /* One request; filled by the caller, read-only to the transport. 128 bytes. */
 typedef struct tarnix_http_request {
-    uint32_t struct_size;            /* >= 128 */
-    const char* method;              /* required, e.g. "GET" */
-    const char* url;                 /* required, absolute */
-    const char* const* headers;      /* "Name: value" lines without CR/LF; null entries skipped */
+    uint32_t struct_size;       /* >= 128 */
+    const char* method;         /* required, e.g. "GET" */
+    const char* url;            /* required, absolute */
+    const char* const* headers; /* "Name: value" lines without CR/LF; null entries skipped */
     size_t header_count;
-    const unsigned char* body;       /* null for none */
+    const unsigned char* body; /* null for none */
     size_t body_len;
     const char* username;            /* null for no authentication */
     const char* password;            /* null counts as "" */
@@ -63,7 +63,9 @@ typedef struct tarnix_http {
     void (*free_buf)(void* ctx, void* p); /* may be null: then leave the text alone */
 } tarnix_http;
 
+/* The transport ABI this header describes; tarnix_http.abi must equal it. */
 #define TARNIX_HTTP_ABI 1u
+/* Tag of a tarnix_io_http_ctx, so an io context can be recognised as one. */
 #define TARNIX_IO_HTTP_MAGIC 0x4C514B54u
 
 /* Context of an io that carries a transport. 24 bytes. */
@@ -71,7 +73,7 @@ typedef struct tarnix_io_http_ctx {
     uint32_t magic;       /* TARNIX_IO_HTTP_MAGIC */
     uint32_t struct_size; /* >= 24 */
     const tarnix_http* http;
-    void* user;           /* the host's; never read by the library */
+    void* user; /* the host's; never read by the library */
 } tarnix_io_http_ctx;
 
 #ifdef __cplusplus

@@ -13,12 +13,13 @@
 #include "tarnix-http-util.h"
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
+#include "tarnix_curl_wire.h"
 #include "tarnix_http_internal.h"
 
 namespace {
 
-pthread_mutex_t g_cl = PTHREAD_MUTEX_INITIALIZER;
-int g_inited = 0;
+pthread_mutex_t s_init_lock = PTHREAD_MUTEX_INITIALIZER;
+int s_inited = 0;
 
 struct xfer {
     const tarnix_http_request* rq;
@@ -26,6 +27,7 @@ struct xfer {
     long status;
     int delivered;
     int stopped;
+    const tarnix_request_line_check* line;
 };
 
 struct SlistFree {
@@ -70,6 +72,8 @@ size_t on_hdr(char* data, size_t size, size_t count, void* user) {
     if (n > 4 && memcmp(data, "HTTP/", 5) == 0) {
         // A new response begins (after 100 Continue, say): forget the last one's headers.
         x->hdr.n = 0;
+        // The request that went out was not the one asked for: read no answer to it.
+        if (x->line && x->line->mismatch()) return 0;
         const char* sp = static_cast<const char*>(memchr(data, ' ', n));
         long st = 0;
         if (sp) {
@@ -131,13 +135,15 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         if (line && has_crlf(line)) return fail(out_err, "bad header line");
     }
 
-    pthread_mutex_lock(&g_cl);
-    if (!g_inited) {
-        curl_global_init(CURL_GLOBAL_ALL);
-        g_inited = 1;
+    pthread_mutex_lock(&s_init_lock);
+    if (!s_inited) {
+        tarnix_curl_global_init();
+        s_inited = 1;
     }
-    pthread_mutex_unlock(&g_cl);
+    pthread_mutex_unlock(&s_init_lock);
 
+    // Outlives the handle, whose debug callback points at it.
+    tarnix_request_line_check line;
     std::unique_ptr<CURL, EasyFree> h(curl_easy_init());
     if (!h) return fail(out_err, "curl_easy_init failed");
 
@@ -214,8 +220,19 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq->body_len));
     }
 
+    if (line.watch(e, rq->method, rq->body != nullptr, rq->url) != 0) {
+        return fail(out_err, "out of memory");
+    }
+    x.line = &line;
+    tarnix_curl_test_trust(e);
+
     CURLcode rc = curl_easy_perform(e);
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped)) {
+    // An answer to a request other than the one asked for is no answer.
+    const bool done = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped);
+    if (line.mismatch() || (done && !line.ok())) {
+        return fail(out_err, TARNIX_REQUEST_LINE_ERROR);
+    }
+    if (done) {
         long code = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
         if (x.status == 0) x.status = code;
@@ -231,9 +248,9 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
 
 void curl_free_buf(void*, void* p) { free(p); }
 
-const tarnix_http g_curl_http = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, curl_request,
-                                 curl_free_buf};
+const tarnix_http kCurlHttp = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, curl_request,
+                               curl_free_buf};
 
 }  // namespace
 
-extern "C" const tarnix_http* tarnix_http_curl(void) { return &g_curl_http; }
+extern "C" const tarnix_http* tarnix_http_curl(void) { return &kCurlHttp; }

@@ -41,17 +41,17 @@ struct route {
     uint64_t calls;
 };
 
-pthread_mutex_t g_l = PTHREAD_MUTEX_INITIALIZER;
-route* g_routes;
-int g_n;
-int g_cap;
-uint64_t g_total;
-uint64_t g_writes;
-char* g_last_req;
+pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
+route* s_routes;
+int s_n_routes;
+int s_cap_routes;
+uint64_t s_requests;
+uint64_t s_writes;
+char* s_last_request;
 
 struct lock_guard {
-    lock_guard() { pthread_mutex_lock(&g_l); }
-    ~lock_guard() { pthread_mutex_unlock(&g_l); }
+    lock_guard() { pthread_mutex_lock(&s_lock); }
+    ~lock_guard() { pthread_mutex_unlock(&s_lock); }
     lock_guard(const lock_guard&) = delete;
     lock_guard& operator=(const lock_guard&) = delete;
 };
@@ -82,9 +82,9 @@ void free_route(route* r) {
 }
 
 route* find(const char* method, const char* url) {
-    for (int i = 0; i < g_n; ++i)
-        if (std::strcmp(g_routes[i].url, url) == 0 && std::strcmp(g_routes[i].method, method) == 0)
-            return &g_routes[i];
+    for (int i = 0; i < s_n_routes; ++i)
+        if (std::strcmp(s_routes[i].url, url) == 0 && std::strcmp(s_routes[i].method, method) == 0)
+            return &s_routes[i];
     return nullptr;
 }
 
@@ -117,18 +117,18 @@ int install(const char* method, const char* url, route_def& s) {
         free(r->body);
         free(r->err);
     } else {
-        if (g_n >= kMaxRoutes) return -1;
-        if (g_n == g_cap) {
-            int cap = g_cap ? g_cap * 2 : 16;
-            void* p = tarnix_realloc(g_routes, sizeof(route) * static_cast<size_t>(cap));
+        if (s_n_routes >= kMaxRoutes) return -1;
+        if (s_n_routes == s_cap_routes) {
+            int cap = s_cap_routes ? s_cap_routes * 2 : 16;
+            void* p = tarnix_realloc(s_routes, sizeof(route) * static_cast<size_t>(cap));
             if (!p) return -1;
-            g_routes = static_cast<route*>(p);
-            g_cap = cap;
+            s_routes = static_cast<route*>(p);
+            s_cap_routes = cap;
         }
         owned<char> m(tarnix_strdup(method));
         owned<char> u(tarnix_strdup(url));
         if (!m.p || !u.p) return -1;
-        r = &g_routes[g_n++];
+        r = &s_routes[s_n_routes++];
         std::memset(r, 0, sizeof *r);
         r->method = m.release();
         r->url = u.release();
@@ -303,7 +303,7 @@ void plan_range(const char* v, int support, uint64_t len, range_answer* out) {
     out->count = len;
     std::snprintf(out->headers, sizeof out->headers,
                   "Content-Length: %" PRIu64 "\nAccept-Ranges: bytes\n", len);
-    if (!v || support == 0 || std::strncmp(v, "bytes=", 6) != 0) return;
+    if (!v || support == TFX_RANGE_IGNORE || std::strncmp(v, "bytes=", 6) != 0) return;
     const char* s = v + 6;
     bool ok = false;  // satisfiable
     uint64_t a = 0, b = 0;
@@ -329,7 +329,7 @@ void plan_range(const char* v, int support, uint64_t len, range_answer* out) {
             } else {
                 b = len ? len - 1 : 0;
             }
-            ok = a < len && !(support == 2 && b >= len) && b >= a;
+            ok = a < len && !(support == TFX_RANGE_STRICT && b >= len) && b >= a;
             if (ok && b >= len) b = len - 1;
         }
     }
@@ -365,16 +365,16 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     // Built before the lock: it reads only the caller's request.
     char* rec = record(rq);
 
-    pthread_mutex_lock(&g_l);
-    ++g_total;
-    if (is_write_method(rq->method)) ++g_writes;
-    free(g_last_req);
-    g_last_req = rec;
+    pthread_mutex_lock(&s_lock);
+    ++s_requests;
+    if (is_write_method(rq->method)) ++s_writes;
+    free(s_last_request);
+    s_last_request = rec;
 
     route* r = find(rq->method, rq->url);
     if (!r && std::strcmp(rq->method, "HEAD") == 0) r = find("GET", rq->url);
     if (!r) {
-        pthread_mutex_unlock(&g_l);
+        pthread_mutex_unlock(&s_lock);
         deliver(rq, 404, nullptr, nullptr, 0);
         *http_code = 404;
         return 0;
@@ -383,7 +383,7 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
 
     if (r->kind == TFX_FAIL) {
         *out_err = tarnix_strdup(r->err ? r->err : kDefaultFail);
-        pthread_mutex_unlock(&g_l);
+        pthread_mutex_unlock(&s_lock);
         return -1;
     }
 
@@ -408,7 +408,7 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         if (body.p) body_n = r->body_len;
         drop_after = r->drop_after;
     }
-    pthread_mutex_unlock(&g_l);
+    pthread_mutex_unlock(&s_lock);
 
     if (kind != TFX_DRIPROUTE) {
         deliver(rq, code, hdrs.p, body.p, body_n);
@@ -431,26 +431,26 @@ int fake_request(void*, const tarnix_http_request* rq, long* http_code, char** o
 
 void fake_free(void*, void* p) { free(p); }
 
-const tarnix_http g_fake_http = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, fake_request,
-                                 fake_free};
+const tarnix_http kFakeHttp = {sizeof(tarnix_http), TARNIX_HTTP_ABI, nullptr, fake_request,
+                               fake_free};
 
 }  // namespace
 
 extern "C" {
 
-const tarnix_http* tarnix_http_fake(void) { return &g_fake_http; }
+const tarnix_http* tarnix_http_fake(void) { return &kFakeHttp; }
 
 void tarnix_fake_reset(void) {
     lock_guard lk;
-    for (int i = 0; i < g_n; ++i) free_route(&g_routes[i]);
-    free(g_routes);
-    g_routes = nullptr;
-    g_n = 0;
-    g_cap = 0;
-    g_total = 0;
-    g_writes = 0;
-    free(g_last_req);
-    g_last_req = nullptr;
+    for (int i = 0; i < s_n_routes; ++i) free_route(&s_routes[i]);
+    free(s_routes);
+    s_routes = nullptr;
+    s_n_routes = 0;
+    s_cap_routes = 0;
+    s_requests = 0;
+    s_writes = 0;
+    free(s_last_request);
+    s_last_request = nullptr;
 }
 
 int tarnix_fake_set(const char* method, const char* url, long http_code, const char* headers,
@@ -502,30 +502,30 @@ int tarnix_fake_fail(const char* method, const char* url, const char* transport_
 
 uint64_t tarnix_fake_calls(const char* method, const char* url) {
     lock_guard lk;
-    if (!method || !url) return g_total;
+    if (!method || !url) return s_requests;
     route* r = find(method, url);
     return r ? r->calls : 0;
 }
 
 uint64_t tarnix_fake_calls_method(const char* method) {
     lock_guard lk;
-    if (!method) return g_total;
+    if (!method) return s_requests;
     uint64_t sum = 0;
-    for (int i = 0; i < g_n; ++i)
-        if (std::strcmp(g_routes[i].method, method) == 0) sum += g_routes[i].calls;
+    for (int i = 0; i < s_n_routes; ++i)
+        if (std::strcmp(s_routes[i].method, method) == 0) sum += s_routes[i].calls;
     return sum;
 }
 
 uint64_t tarnix_fake_writes_sent(void) {
     lock_guard lk;
-    return g_writes;
+    return s_writes;
 }
 
 const char* tarnix_fake_last_request(void) {
     // Taken only to read the pointer without a data race; the text stays
     // valid until the next accepted request or reset, as documented.
     lock_guard lk;
-    return g_last_req;
+    return s_last_request;
 }
 
 }  // extern "C"

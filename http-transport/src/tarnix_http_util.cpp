@@ -58,9 +58,10 @@ static_assert(sizeof(long) == 8 && sizeof(size_t) == 8 && sizeof(void*) == 8,
 
 namespace {
 
-constexpr uint32_t kRequestSize = 128;
-constexpr uint32_t kHttpSize = 32;
-constexpr uint32_t kCtxSize = 24;
+// The sizes this copy knows; a record from another module may be larger.
+constexpr uint32_t kRequestSize = sizeof(tarnix_http_request);
+constexpr uint32_t kHttpSize = sizeof(tarnix_http);
+constexpr uint32_t kCtxSize = sizeof(tarnix_io_http_ctx);
 
 bool is_tchar(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

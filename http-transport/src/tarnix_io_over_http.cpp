@@ -17,11 +17,11 @@ int io_post(void* ctx, const char* url, const char* body, const char* content_ty
 void io_free_buf(void* ctx, void* p);
 
 // One io per copy of the adapter; unguarded, so it is built before sharing.
-tarnix_io_http_ctx g_ctx;
-tarnix_io g_io;
-int g_done;
+tarnix_io_http_ctx s_ctx;
+tarnix_io s_io;
+int s_io_built;
 
-const tarnix_io g_over_io_template = {&g_ctx, io_get, io_post, io_free_buf};
+const tarnix_io kIoTemplate = {&s_ctx, io_get, io_post, io_free_buf};
 
 struct strsink {
     tarnix_buf b;
@@ -116,13 +116,13 @@ void io_free_buf(void*, void* p) { free(p); }
 
 extern "C" const tarnix_io* tarnix_io_over_http(const tarnix_http* http, void* user) {
     if (!http) return nullptr;
-    if (!g_done) {
-        g_ctx.magic = TARNIX_IO_HTTP_MAGIC;
-        g_ctx.struct_size = sizeof(tarnix_io_http_ctx);
-        g_io = g_over_io_template;
-        g_done = 1;
+    if (!s_io_built) {
+        s_ctx.magic = TARNIX_IO_HTTP_MAGIC;
+        s_ctx.struct_size = sizeof(tarnix_io_http_ctx);
+        s_io = kIoTemplate;
+        s_io_built = 1;
     }
-    g_ctx.http = http;
-    g_ctx.user = user;
-    return &g_io;
+    s_ctx.http = http;
+    s_ctx.user = user;
+    return &s_io;
 }

@@ -16,8 +16,9 @@ _Static_assert(sizeof(tarnix_http) == 32, "transport record is 32 bytes");
 _Static_assert(sizeof(tarnix_io_http_ctx) == 24, "io context is 24 bytes");
 _Static_assert(sizeof(tarnix_io) == 32, "io record is 32 bytes");
 
-static const char k_colls[] = "[{\"Id\":7,\"Name\":\"Noir\",\"Playlists\":[{\"Name\":\"Night\","
-                              "\"IMDbIds\":[\"tt0033870\",\"tt0038355\"]}]}]";
+static const char k_colls[] =
+    "[{\"Id\":7,\"Name\":\"Noir\",\"Playlists\":[{\"Name\":\"Night\","
+    "\"IMDbIds\":[\"tt0033870\",\"tt0038355\"]}]}]";
 static int g_requests;
 
 static int host_request(void* ctx, const tarnix_http_request* rq, long* code, char** err) {
@@ -57,7 +58,8 @@ int main(void) {
     if (tavi_set_io(&io) != 0) return fail("set_io refused a valid carrier");
     if (tavi_get_collections(NULL) != TAVI_OK) return fail("collections fetch");
     if (g_requests != 1) return fail("one request expected");
-    if (tavi_collection_count() != 1 || tavi_collection_id(0) != 7) return fail("collection record");
+    if (tavi_collection_count() != 1 || tavi_collection_id(0) != 7)
+        return fail("collection record");
     if (strcmp(tavi_collection_name(0), "Noir") != 0) return fail("collection name");
     if (tavi_collection_playlist_imdb_count(0, 0) != 2) return fail("playlist ids");
     if (strcmp(tavi_collection_playlist_imdb(0, 0, 1), "tt0038355") != 0) return fail("imdb id");

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* d : {"people-detail.x", "people-popular.x", "homepage.x"})
         fs::create_directory(corpus / d);
     const std::string bait = std::string("{\"Name\":\"") + kBait + "\"}";
-    for (const char* f : {"bait.json", "bait", "x.json", ".json", "corpus.json"}) put(root / f, bait);
+    for (const char* f : {"bait.json", "bait", "x.json", ".json", "corpus.json"})
+        put(root / f, bait);
     g_fake = tavi_fake_backend(corpus.c_str());
     return 0;
 }
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // corpus). The rest: the URL on the first line, header lines after it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    tavi_fake_set_mode(data[0] < 8 ? data[0] : 0);
+    tavi_fake_set_mode(data[0] <= TAVI_FAULT_ONE_BYTE ? data[0] : TAVI_FAULT_NONE);
     std::vector<std::string> lines(1);
     for (size_t i = 1; i < size; ++i) {
         if (data[i] == '\n')

@@ -11,80 +11,6 @@ using namespace tavi_fuzz;
 
 namespace {
 
-void sweep_collections() {
-    sweep(tavi_collection_count(), [](int i, bool in) {
-        const char* s[] = {tavi_collection_name(i), tavi_collection_backdrop(i),
-                           tavi_collection_cover(i), tavi_collection_logo(i)};
-        for (const char* x : s) {
-            touch(x);
-            if (!in) must_be_null(x, "collection string out of range");
-        }
-        int id = tavi_collection_id(i);
-        int is_auto = tavi_collection_is_auto(i);
-        if (!in && (id != -1 || is_auto != -1)) fault("collection number out of range");
-        if (in && is_auto != 0 && is_auto != 1) fault("is_auto not 0/1");
-        sweep(tavi_collection_playlists_count(i), [i](int p, bool pin) {
-            const char* s2[] = {tavi_collection_playlist_name(i, p),
-                                tavi_collection_playlist_origin(i, p),
-                                tavi_collection_playlist_logo(i, p)};
-            for (const char* x : s2) {
-                touch(x);
-                if (!pin) must_be_null(x, "playlist string out of range");
-            }
-            sweep(tavi_collection_playlist_imdb_count(i, p), [i, p](int k, bool kin) {
-                const char* x = tavi_collection_playlist_imdb(i, p, k);
-                touch(x);
-                if (!kin) must_be_null(x, "playlist imdb out of range");
-            });
-        });
-    });
-}
-
-void sweep_person() {
-    const char* s[] = {tavi_people_name(),         tavi_people_knowsfor(),
-                       tavi_people_profileurl(),   tavi_people_imdbid(),
-                       tavi_people_biography(),    tavi_people_birthday(),
-                       tavi_people_deathday(),     tavi_people_homepage(),
-                       tavi_people_placeofbirth(), tavi_people_knownfor_department(),
-                       tavi_people_knowncredits()};
-    for (const char* x : s) touch(x);
-    (void)tavi_people_id();
-    (void)tavi_people_gender();
-    int pm = tavi_people_popularity_permille();
-    if (pm < -2000000000 || pm > 2000000000) fault("popularity outside its clamp");
-    sweep(tavi_people_names_translate_count(), [](int i, bool in) {
-        const char* x = tavi_people_names_translate(i);
-        touch(x);
-        if (!in) must_be_null(x, "translated name out of range");
-    });
-    sweep(tavi_people_pictures_count(), [](int i, bool in) {
-        const char* u = tavi_people_picture_url(i);
-        const char* l = tavi_people_picture_lang(i);
-        touch(u);
-        touch(l);
-        int w = tavi_people_picture_w(i), h = tavi_people_picture_h(i);
-        if (!in && (u || l || w || h)) fault("picture out of range");
-    });
-    sweep(tavi_people_related_count(), [](int i, bool in) {
-        const char* x = tavi_people_related(i);
-        touch(x);
-        if (!in) must_be_null(x, "related id out of range");
-    });
-}
-
-void sweep_popular() {
-    sweep(tavi_people_pop_count(), [](int i, bool in) {
-        const char* s[] = {tavi_people_pop_name(i), tavi_people_pop_knowsfor(i),
-                           tavi_people_pop_profileurl(i), tavi_people_pop_imdbid(i)};
-        for (const char* x : s) {
-            touch(x);
-            if (!in) must_be_null(x, "popular person string out of range");
-        }
-        int id = tavi_people_pop_id(i);
-        if (!in && id != -1) fault("popular person id out of range");
-    });
-}
-
 const long kStatus[] = {200, 200, 200, 200, 201, 204, 299, 404, 500, 100, 304, 199};
 
 }  // namespace
@@ -123,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault("success under a non-2xx status");
     touch(tavi_last_error());
 
-    sweep_collections();
-    sweep_person();
-    sweep_popular();
+    sweep_all(tavi_test::Resource::kCollections);
+    sweep_all(tavi_test::Resource::kPerson);
+    sweep_all(tavi_test::Resource::kPopular);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accessor_table.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tavi.h"
@@ -35,17 +36,17 @@ inline void must_be_null(const char* s, const char* what) {
     if (s) fault(what);
 }
 
-// Indices a host may pass for a list of n: every valid one and the edges
-// around it. Calls f(i, in_range).
-template <typename F>
-void sweep(int n, F&& f) {
-    if (n < 0) fault("negative count");
-    static const int kEdges[] = {INT_MIN, -2, -1};
-    for (int i : kEdges) f(i, false);
-    for (int i = 0; i < n; ++i) f(i, true);
-    if (n < INT_MAX) f(n, false);
-    if (n < INT_MAX - 1) f(n + 1, false);
-    if (n < INT_MAX) f(INT_MAX, false);
+// Every accessor of r at every valid index and the edges around it: every
+// string read whole, out of range the documented default, and every value
+// within its documented range.
+inline void sweep_all(tavi_test::Resource r) {
+    tavi_test::read_all(r, [](const tavi_test::AccessorRead& a) {
+        touch(a.str);
+        if (!a.value_ok || (!a.in_range && a.value != a.dflt)) {
+            std::fprintf(stderr, "%s = %s\n", a.where.c_str(), a.value.c_str());
+            fault(a.value_ok ? "out of range without the default" : "value outside its range");
+        }
+    });
 }
 
 // The answer the transport gives next: status, optional extra header, body

@@ -9,9 +9,11 @@ read, byte for byte, so a test can state what went over the wire.
 
 The script is JSON: {"routes": {"/path": [response, response, ...]}}.
 Requests to a path take its responses in turn, the last one repeating. A
-response is a list of steps: ["send", "<hex bytes>"], ["sleep", seconds] or
-["close"]. Paths under /echo/ answer 200 with the path as body; any other
-path answers 404. The target is matched without its query.
+response is a list of steps: ["send", "<hex bytes>"], ["sendfile", "<path>"]
+(the file's bytes), ["sleep", seconds] or ["close"]. Paths under /echo/
+answer 200 with the path as body; any other path answers 404. A route whose
+key is the whole target (query included) is taken first; otherwise the
+target is matched without its query.
 
 The server prints "PORT <n>" on stdout once it listens on 127.0.0.1, writes
 each request to DIR/req-NNNNN.bin before answering it, and exits by itself
@@ -84,7 +86,7 @@ def record(directory, raw):
 
 
 def pick(routes, target):
-    path = target.split("?", 1)[0]
+    path = target if target in routes else target.split("?", 1)[0]
     if path in routes:
         with lock:
             i = state["next"].get(path, 0)
@@ -113,6 +115,9 @@ def serve(conn, args, routes, done):
             for step in pick(routes, target):
                 if step[0] == "send":
                     conn.sendall(bytes.fromhex(step[1]))
+                elif step[0] == "sendfile":
+                    with open(step[1], "rb") as f:
+                        conn.sendall(f.read())
                 elif step[0] == "sleep":
                     time.sleep(float(step[1]))
                 elif step[0] == "close":

@@ -12,16 +12,18 @@ AllocInjectionOff::~AllocInjectionOff() {
 }
 
 SweepResult alloc_sweep(const std::function<void()>& setup, const std::function<int()>& call,
-                        const std::function<void(long, int)>& on_failure, int ok_rc,
-                        long max_runs) {
+                        const std::function<void(long, int)>& on_failure, int ok_rc, long max_runs,
+                        bool sticky) {
     AllocInjectionOff off;
     SweepResult res;
     for (long k = 1; k <= max_runs; ++k) {
         if (setup) setup();
+        tarnix_alloc_fail_sticky(sticky ? 1 : 0);
         tarnix_alloc_fail_at(k);
         int rc = call();
         long used = tarnix_alloc_count();
         tarnix_alloc_fail_at(0);
+        tarnix_alloc_fail_sticky(0);
         if (used < k) {
             EXPECT_EQ(rc, ok_rc) << "undisturbed run after " << (k - 1) << " allocations";
             res.allocations = used;

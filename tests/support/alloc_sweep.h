@@ -16,10 +16,11 @@ struct SweepResult {
 
 // setup runs before each attempt with injection off; call is the operation
 // under test; on_failure(k, rc) checks a run in which allocation k failed.
-// The undisturbed run must return ok_rc.
+// The undisturbed run must return ok_rc. With sticky set, every allocation
+// after the k-th fails too.
 SweepResult alloc_sweep(const std::function<void()>& setup, const std::function<int()>& call,
                         const std::function<void(long k, int rc)>& on_failure, int ok_rc,
-                        long max_runs = 100000);
+                        long max_runs = 100000, bool sticky = false);
 
 // RAII guard that switches injection off however a test ends.
 struct AllocInjectionOff {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tarnix-http.h"
 
 namespace tavi_test {
@@ -20,6 +22,20 @@ inline void expect_constant_transport(const tarnix_http* (*make)()) {
     EXPECT_EQ(h->ctx, nullptr);
     EXPECT_NE(h->request, nullptr);
     EXPECT_NE(h->free_buf, nullptr);
+}
+
+// Runs rq through h. A failure's message is copied into *err (has_err set)
+// and handed back through h's free_buf, as every caller of a transport must.
+inline int run_request(const tarnix_http* h, const tarnix_http_request& rq, long* code,
+                       bool* has_err, std::string* err) {
+    char* msg = nullptr;
+    int rc = h->request(h->ctx, &rq, code, &msg);
+    if (msg) {
+        *has_err = true;
+        *err = msg;
+        h->free_buf(h->ctx, msg);
+    }
+    return rc;
 }
 
 }  // namespace tavi_test

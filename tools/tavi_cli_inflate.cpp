@@ -1,4 +1,4 @@
-#include "tavi_inflate.h"
+#include "tavi_cli_inflate.h"
 
 #include <zlib.h>
 

@@ -4,16 +4,16 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<long> g_count{0};
-std::atomic<long> g_fail_at{0};
-std::atomic<int> g_sticky{0};
+std::atomic<long> s_count{0};
+std::atomic<long> s_fail_at{0};
+std::atomic<int> s_sticky{0};
 
 // True when this allocation is the one the test asked to fail.
 bool should_fail() {
-    long k = g_fail_at.load(std::memory_order_relaxed);
-    long n = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    long k = s_fail_at.load(std::memory_order_relaxed);
+    long n = s_count.fetch_add(1, std::memory_order_relaxed) + 1;
     if (k <= 0) return false;
-    return n == k || (n > k && g_sticky.load(std::memory_order_relaxed));
+    return n == k || (n > k && s_sticky.load(std::memory_order_relaxed));
 }
 }  // namespace
 
@@ -36,11 +36,11 @@ void* tarnix_realloc(void* p, size_t n) {
 }
 
 void tarnix_alloc_fail_at(long k) {
-    g_count.store(0, std::memory_order_relaxed);
-    g_fail_at.store(k, std::memory_order_relaxed);
+    s_count.store(0, std::memory_order_relaxed);
+    s_fail_at.store(k, std::memory_order_relaxed);
 }
 
-void tarnix_alloc_fail_sticky(int on) { g_sticky.store(on, std::memory_order_relaxed); }
+void tarnix_alloc_fail_sticky(int on) { s_sticky.store(on, std::memory_order_relaxed); }
 
-long tarnix_alloc_count(void) { return g_count.load(std::memory_order_relaxed); }
+long tarnix_alloc_count(void) { return s_count.load(std::memory_order_relaxed); }
 }

@@ -1,0 +1,284 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The installed tree as a consumer meets it: a non-sanitized release build
+# installed with `make install PREFIX=/usr DESTDIR=...`, then checked from the
+# staged tree alone (no source or build directory on any search path).
+#
+# Usage: consumer_test.sh STAGE SOURCE_DIR WORK_DIR
+#   install   release build and stripped install into WORK_DIR/stage
+#   layout    SONAME chain, exported symbols, stripping, headers alone, .pc files
+#   tool      the installed tavi offline with no --corpus (also moved), and over
+#             HTTP against the installed tavi-mock-catalogue
+#   examples  each example built by pkg-config, find_package or the archive, run
+#   package   make package: .deb contents and control fields, not installed
+#   man       the manual pages render without a warning
+# TAVI_JOBS sets the build's parallelism (make test passes its JOBS).
+set -eu
+
+STAGE=$1
+SRC=$(cd "$2" && pwd)
+WORK=$3
+BUILD=$WORK/build
+DEST=$WORK/stage
+PREFIX=$DEST/usr
+JOBS=${TAVI_JOBS:-2}
+SO=libtarnix-lumevo-quorel-catalogue-client.so
+PC=tarnix-lumevo-quorel-catalogue-client
+
+# Run from inside `make test`: the outer make's flags must not steer ours.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+# The mock server is on 127.0.0.1; a proxy from the environment must not matter.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+ok() { echo "ok: $*"; }
+contains() { case "$1" in *"$2"*) return 0 ;; *) return 1 ;; esac; }
+
+libdir() {
+    d=$(dirname "$(find "$PREFIX/lib" -name "$SO.1" | head -n 1)")
+    [ -d "$d" ] || fail "no $SO.1 under $PREFIX/lib"
+    echo "$d"
+}
+
+stage_install() {
+    rm -rf "$DEST"
+    make -C "$SRC" install RELEASE_DIR="$BUILD" PREFIX=/usr DESTDIR="$DEST" JOBS="$JOBS"
+    [ -x "$PREFIX/bin/tavi" ] || fail "tavi not installed"
+    ok "installed into $DEST"
+}
+
+stage_layout() {
+    LIB=$(libdir)
+    # The chain: development name -> SONAME -> the real file.
+    [ "$(readlink "$LIB/$SO")" = "$SO.1" ] || fail "$SO does not link to $SO.1"
+    [ "$(readlink "$LIB/$SO.1")" = "$SO.1.0.0" ] || fail "$SO.1 does not link to $SO.1.0.0"
+    [ -f "$LIB/$SO.1.0.0" ] && [ ! -L "$LIB/$SO.1.0.0" ] || fail "$SO.1.0.0 is not a file"
+    soname=$(readelf -d "$LIB/$SO.1.0.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    [ "$soname" = "$SO.1" ] || fail "SONAME is '$soname'"
+    ok "SONAME $soname, chain $SO -> $SO.1 -> $SO.1.0.0"
+
+    # Exported: tavi_* at TAVI_1.0 and the version node, nothing else.
+    syms=$(nm -D --defined-only "$LIB/$SO.1.0.0" | awk '{print $3}')
+    [ -n "$syms" ] || fail "no exported symbols"
+    stray=$(printf '%s\n' "$syms" | grep -v -e '^tavi_[a-z0-9_]*@@TAVI_1\.0$' -e '^TAVI_1\.0$' || true)
+    [ -z "$stray" ] || fail "exported besides tavi_*: $stray"
+    ok "$(printf '%s\n' "$syms" | grep -c '^tavi_') tavi_* symbols, no tarnix_* or C++ symbols"
+
+    for f in "$LIB/$SO.1.0.0" "$PREFIX/bin/tavi"; do
+        readelf -S "$f" | grep -q '\.symtab' && fail "$f is not stripped"
+    done
+    runpath=$(readelf -d "$PREFIX/bin/tavi" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+    [ "$runpath" = "\$ORIGIN/../${LIB#"$PREFIX/"}" ] || fail "tavi RUNPATH is '$runpath'"
+    ok "stripped; tavi RUNPATH $runpath"
+
+    # Nothing installed may point back into the build tree, and no text file
+    # (.pc, CMake, scripts) into the source tree.
+    leaks=$(grep -rlF "$BUILD" "$DEST" || true)$(grep -rlIF "$SRC/" "$DEST" || true)
+    [ -z "$leaks" ] || fail "build or source paths in: $leaks"
+    ok "no build-tree paths in the installed files"
+
+    # Each header compiles on its own, as C and as C++, from the prefix alone.
+    for h in "$PREFIX"/include/*.h; do
+        name=$(basename "$h")
+        printf '#include <%s>\nint one_header_probe;\n' "$name" >"$WORK/one.c"
+        cc -std=c11 -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$PREFIX/include" "$WORK/one.c" ||
+            fail "$name does not compile alone as C"
+        c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$PREFIX/include" "$WORK/one.c" ||
+            fail "$name does not compile alone as C++"
+    done
+    ok "headers self-contained: $(ls "$PREFIX/include" | tr '\n' ' ')"
+
+    # The installed headers' version macros name the installed library.
+    cat >"$WORK/version.c" <<'EOF2'
+#include <stdio.h>
+#include <string.h>
+#include <tavi.h>
+int main(void) {
+    printf("%s %d.%d.%d\n", tavi_version(), TAVI_VERSION_MAJOR, TAVI_VERSION_MINOR,
+           TAVI_VERSION_PATCH);
+    return strcmp(tavi_version(), TAVI_VERSION_STRING) != 0;
+}
+EOF2
+    cc -I"$PREFIX/include" "$WORK/version.c" -L"$LIB" -ltarnix-lumevo-quorel-catalogue-client \
+        -Wl,-rpath,"$LIB" -o "$WORK/version" || fail "version probe does not build"
+    v=$("$WORK/version") || fail "TAVI_VERSION_STRING differs from tavi_version(): $v"
+    [ "$v" = "1.0.0 1.0.0" ] || fail "version: $v"
+    ok "installed macros and library agree: $v"
+
+    export PKG_CONFIG_PATH="$LIB/pkgconfig"
+    for p in $PC tarnix-http; do
+        pkg-config --validate "$p" || fail "$p.pc does not validate"
+        [ "$(pkg-config --modversion "$p")" = 1.0.0 ] || fail "$p.pc version"
+    done
+    libs=$(pkg-config --static --libs tarnix-http)
+    for want in -ltarnix-http -lcurl -lpthread -lstdc++; do
+        contains "$libs" "$want" || fail "tarnix-http --static lacks $want: $libs"
+    done
+    ok "pkg-config files valid; tarnix-http --static: $libs"
+}
+
+MOCK_PID=
+trap '[ -n "$MOCK_PID" ] && kill "$MOCK_PID" 2>/dev/null; true' EXIT
+
+# Starts the installed mock server on a free port; sets MOCK_PID and MOCK_PORT.
+start_mock() {
+    "$PREFIX/bin/tavi-mock-catalogue" --corpus "$PREFIX/share/tavi/corpus" --port 0 \
+        --max-requests "$1" --timeout 60 >"$WORK/mock.out" 2>"$WORK/mock.err" &
+    MOCK_PID=$!
+    i=0
+    while ! grep -q '^listening on' "$WORK/mock.out" 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -le 100 ] || fail "mock server did not start: $(cat "$WORK/mock.err")"
+        sleep 0.1
+    done
+    MOCK_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/mock.out")
+}
+
+stage_tool() {
+    [ "$("$PREFIX/bin/tavi" --version)" = "tavi 1.0.0" ] || fail "tavi --version"
+    out=$("$PREFIX/bin/tavi" person nm0000138) || fail "installed tavi offline: $out"
+    contains "$out" "Leonardo DiCaprio" || fail "installed tavi person: $out"
+    ok "installed tavi runs offline with no --corpus"
+
+    # Moved elsewhere and started through a symlink on PATH: it still finds
+    # its own lib/ and share/ beside its bin/.
+    rm -rf "$WORK/moved" && mkdir -p "$WORK/moved" "$WORK/path"
+    cp -a "$PREFIX" "$WORK/moved/"
+    ln -sf "$WORK/moved/usr/bin/tavi" "$WORK/path/tavi"
+    out=$(PATH="$WORK/path:$PATH" tavi --json homepage --user demo) || fail "moved tavi: $out"
+    contains "$out" '"hash": 1375768640' || contains "$out" '"hash":1375768640' ||
+        fail "moved tavi homepage: $out"
+    ok "a moved tree's tavi, started by a PATH symlink, finds its corpus"
+
+    start_mock 1
+    out=$("$PREFIX/bin/tavi" --host "http://127.0.0.1:$MOCK_PORT" collections) ||
+        fail "tavi over HTTP: $out"
+    wait "$MOCK_PID" || true
+    MOCK_PID=
+    contains "$out" "Christopher Nolan" || fail "tavi over HTTP: $out"
+    ok "installed tavi over HTTP against the installed tavi-mock-catalogue"
+}
+
+stage_examples() {
+    LIB=$(libdir)
+    CORPUS=$PREFIX/share/tavi/corpus
+    EX=$WORK/examples
+    rm -rf "$EX" && cp -r "$SRC/examples" "$EX"
+
+    # pkg-config: the shared library, and the archive through --static.
+    PKG_CONFIG_PATH="$LIB/pkgconfig" make -C "$EX" CFLAGS="-O2 -Wall -Wextra -Werror"
+    out=$("$EX/popular_collections" "$CORPUS") || fail "popular_collections: $out"
+    contains "$out" "Christopher Nolan" || fail "popular_collections: $out"
+    ok "popular_collections (pkg-config) lists the collections"
+    out=$("$EX/own_transport" "$CORPUS" nm0000138) || fail "own_transport: $out"
+    contains "$out" "Leonardo DiCaprio" || fail "own_transport: $out"
+    ok "own_transport (pkg-config --static tarnix-http) answers through its transport"
+    ldd "$EX/popular_collections" | grep -q "$LIB/.*$SO.1\|$PREFIX.*$SO.1" ||
+        fail "popular_collections does not load the staged library"
+
+    # find_package: every example, the archive through tavi::tarnix_http.
+    cmake -S "$EX" -B "$EX/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$PREFIX" \
+        -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
+    cmake --build "$EX/build" -j "$JOBS"
+    out=$("$EX/build/homepage_hash" "$CORPUS" demo) || fail "homepage_hash: $out"
+    contains "$out" "unchanged" || fail "homepage_hash: $out"
+    ok "homepage_hash (find_package) completes the content-hash round trip"
+    "$EX/build/own_transport" "$CORPUS" >/dev/null || fail "own_transport via tavi::tarnix_http"
+    "$EX/build/popular_collections" "$CORPUS" >/dev/null || fail "popular_collections via tavi::client"
+    ok "all three build and run through the CMake package"
+
+    # A C-only project links with the C driver: the archive's target must
+    # still bring the C++ runtime along.
+    mkdir -p "$EX/c-only"
+    cp "$EX/own_transport.c" "$EX/c-only/"
+    cat >"$EX/c-only/CMakeLists.txt" <<'EOF2'
+cmake_minimum_required(VERSION 3.16)
+project(c_only LANGUAGES C)
+find_package(tavi 1.0 CONFIG REQUIRED)
+add_executable(own_transport own_transport.c)
+target_link_libraries(own_transport PRIVATE tavi::client tavi::tarnix_http)
+EOF2
+    cmake -S "$EX/c-only" -B "$EX/c-only/build" -DCMAKE_PREFIX_PATH="$PREFIX"
+    cmake --build "$EX/c-only/build"
+    "$EX/c-only/build/own_transport" "$CORPUS" >/dev/null || fail "own_transport from a C-only project"
+    ok "a C-only CMake project links the archive through tavi::tarnix_http"
+
+    # The 1.x package does not answer a request for 2.0 (SameMajorVersion).
+    mkdir -p "$EX/v2"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(v2 LANGUAGES C)\nfind_package(tavi 2.0 CONFIG QUIET)\nif(tavi_FOUND)\n  message(FATAL_ERROR "tavi 2.0 accepted from a 1.x package")\nendif()\n' \
+        >"$EX/v2/CMakeLists.txt"
+    cmake -S "$EX/v2" -B "$EX/v2/build" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null ||
+        fail "find_package(tavi 2.0) found the 1.x package"
+    ok "find_package(tavi 2.0) does not take the 1.x package"
+}
+
+deb_field() { dpkg-deb --field "$1" "$2"; }
+
+stage_package() {
+    rm -rf "$BUILD/packages"
+    make -C "$SRC" package RELEASE_DIR="$BUILD" JOBS="$JOBS"
+    P=$BUILD/packages
+    RT=$P/libtarnix-lumevo-quorel-catalogue-client1_1.0.0_amd64.deb
+    DEV=$P/libtarnix-lumevo-quorel-catalogue-client-dev_1.0.0_amd64.deb
+    TOOLS=$P/tavi_1.0.0_amd64.deb
+    for d in "$RT" "$DEV" "$TOOLS"; do [ -f "$d" ] || fail "no $(basename "$d"): $(ls "$P")"; done
+
+    # Runtime: the SONAME file and its link, and what the library links.
+    c=$(dpkg-deb --contents "$RT")
+    contains "$c" "$SO.1.0.0" && contains "$c" "$SO.1 -> $SO.1.0.0" || fail "runtime contents: $c"
+    contains "$c" "./usr/include" && fail "headers in the runtime package"
+    contains "$c" "$SO -> " && fail "development link in the runtime package"
+    dep=$(deb_field "$RT" Depends)
+    for want in libc6 libcurl4 libsimdjson zlib1g libstdc++6; do
+        contains "$dep" "$want" || fail "runtime Depends lacks $want: $dep"
+    done
+    contains "$(dpkg-deb --info "$RT" shlibs)" \
+        "libtarnix-lumevo-quorel-catalogue-client 1 libtarnix-lumevo-quorel-catalogue-client1 (>= 1.0.0)" ||
+        fail "runtime shlibs"
+    ok "runtime package: Depends $dep"
+
+    c=$(dpkg-deb --contents "$DEV")
+    for want in "./usr/include/tavi.h" "./usr/include/tavi_version.h" "libtarnix-http.a" \
+        "$SO -> $SO.1" "pkgconfig/$PC.pc" "pkgconfig/tarnix-http.pc" "cmake/tavi/tavi-config.cmake" \
+        "cmake/tavi/tavi-config-version.cmake" "man3/tavi.3.gz"; do
+        contains "$c" "$want" || fail "dev package lacks $want"
+    done
+    dep=$(deb_field "$DEV" Depends)
+    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.0.0)" || fail "dev Depends: $dep"
+    ok "dev package: Depends $dep"
+
+    c=$(dpkg-deb --contents "$TOOLS")
+    for want in "./usr/bin/tavi" "./usr/bin/tavi-mock-catalogue" \
+        "./usr/share/tavi/corpus/homepage.auth-profile0.zlib" "man1/tavi.1.gz" \
+        "man1/tavi-mock-catalogue.1.gz"; do
+        contains "$c" "$want" || fail "tools package lacks $want"
+    done
+    dep=$(deb_field "$TOOLS" Depends)
+    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.0.0)" || fail "tools Depends: $dep"
+    contains "$dep" "python3" || fail "tools Depends: $dep"
+    ok "tools package: Depends $dep"
+
+    for d in "$RT" "$DEV" "$TOOLS"; do
+        [ "$(deb_field "$d" Version)" = 1.0.0 ] || fail "$(basename "$d") version"
+        contains "$(dpkg-deb --contents "$d")" "copyright" || fail "$(basename "$d") has no copyright"
+    done
+    ok "all three at version 1.0.0 with a copyright file"
+}
+
+stage_man() {
+    for m in "$SRC"/man/*.[0-9]; do
+        warn=$(groff -man -Tutf8 -ww -z "$m" 2>&1)
+        [ -z "$warn" ] || fail "$(basename "$m"): $warn"
+        [ "$(wc -c <"$m")" -gt 1000 ] || fail "$(basename "$m") is nearly empty"
+    done
+    ok "manual pages render without warnings"
+}
+
+case $STAGE in
+    install | layout | tool | examples | package | man) "stage_$STAGE" ;;
+    *) fail "unknown stage $STAGE" ;;
+esac
