@@ -165,14 +165,14 @@ bool zlib_would_start(const unsigned char* in, size_t in_len) {
 // inflated is walked once more, symbol by symbol without writing anything,
 // with zlib's rules for every block: the header fields, the code-length
 // code, the repeats, the end-of-block code, complete codes (a lone code of
-// one bit excepted), the symbols fixed blocks may not use, and distances
-// reaching before the start. Anything else it would find wrong, ISA-L has
-// refused already.
+// one bit excepted), the symbols fixed blocks may not use, distances
+// reaching before the start, stored lengths and the block type; ISA-L has
+// checked the Adler-32.
 
 class Bits {
   public:
     Bits(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
-    // At least 32 bits in hand while input lasts; past the end, zeros.
+    // At least 56 bits in hand while input lasts; past the end, zeros.
     void fill() {
         if (cnt_ >= 56) return;
         if (end_ - p_ >= 8) {
