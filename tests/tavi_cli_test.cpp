@@ -13,13 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "loopback_servers.h"
 
 extern char** environ;
 
@@ -36,9 +43,16 @@ struct Result {
     std::string err;
 };
 
+// Where a spawned run reads and writes; stdout is collected unless a path
+// is given.
+struct Io {
+    std::string in = "/dev/null";
+    std::string out;
+};
+
 // Spawns argv[0] with stdin from /dev/null, collects stdout and stderr until
 // both close, and waits for it; a run that outlives the bound is killed.
-Result spawn(const std::vector<std::string>& args, int bound_ms = 60000) {
+Result spawn(const std::vector<std::string>& args, int bound_ms = 60000, const Io& io = {}) {
     Result r;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -47,8 +61,11 @@ Result spawn(const std::vector<std::string>& args, int bound_ms = 60000) {
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
+    if (io.out.empty())
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, io.out.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -107,9 +124,9 @@ const std::string kTool = TAVI_TOOL_PATH;
 const std::string kTool;
 #endif
 
-Result tavi(std::vector<std::string> args) {
+Result tavi(std::vector<std::string> args, const Io& io = {}, int bound_ms = 60000) {
     args.insert(args.begin(), kTool);
-    return spawn(args);
+    return spawn(args, bound_ms, io);
 }
 
 std::string describe(const Result& r) {
@@ -202,13 +219,15 @@ TEST_F(CliOffline, VersionAndHelpSucceed) {
 
     Result h = tavi({"--help"});
     EXPECT_EQ(h.status, 0) << describe(h);
-    for (const char* word : {"homepage", "collections", "person", "popular", "hash", "--host",
-                             "--corpus", "--fault", "--json", "Exit status", "2 also"})
+    for (const char* word :
+         {"homepage", "collections", "person", "popular", "hash", "--host", "--corpus", "--fault",
+          "--json", "--cacert", "--capath", "--proxy", "--timeout", "--connect-timeout",
+          "Exit status", "64  usage error", "74  write error", "9  homepage unchanged"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_TRUE(h.err.empty());
 }
 
-TEST_F(CliOffline, RefusesBadUsageWithStatusTwo) {
+TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"bogus"},
@@ -230,13 +249,31 @@ TEST_F(CliOffline, RefusesBadUsageWithStatusTwo) {
         {"--host", "http://127.0.0.1:9", "--fault", "2", "homepage"},
         {"--host", "http://127.0.0.1:9", "--corpus", kCorpus, "homepage"},
         {"--corpus", "", "homepage"},
+        {"--", "--json", "popular"},
+        {"popular", "--", "--page", "2"},
+        {"--timeout", "2", "popular"},
+        {"--proxy", "", "popular"},
+        {"--cacert", kCorpus + "/no-such.pem", "--host", "http://127.0.0.1:9", "popular"},
+        {"--capath", kCorpus + "/collections.en-US.json", "--host", "http://127.0.0.1:9",
+         "popular"},
+        {"--host", "http://127.0.0.1:9", "--timeout", "-1", "popular"},
+        {"--host", "http://127.0.0.1:9", "--timeout", "soon", "popular"},
+        {"--host", "http://127.0.0.1:9", "--connect-timeout", "1e9", "popular"},
+        {"--host", "ftp://127.0.0.1/", "popular"},
+        {"--host", "http://", "popular"},
+        {"--host", "https://:8080", "popular"},
+        {"--host", "http://127.0.0.1:0", "popular"},
+        {"--host", "http://127.0.0.1:65536", "popular"},
+        {"--host", "http://[::1", "popular"},
+        {"--host", "http://a b", "popular"},
     };
     for (const auto& c : cases) {
         std::string line;
         for (const auto& a : c) line += "'" + a + "' ";
         SCOPED_TRACE(line);
         Result r = tavi(c);
-        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_EQ(r.status, 64) << describe(r);
+        EXPECT_FALSE(contains(r.err, "resolve")) << r.err;
         EXPECT_TRUE(r.out.empty()) << describe(r);
         EXPECT_TRUE(contains(r.err, "tavi: ")) << r.err;
         EXPECT_TRUE(contains(r.err, "usage: tavi")) << r.err;
@@ -743,9 +780,462 @@ TEST_F(CliOverHttp, NotFoundAnswersAndNoPathLeavesTheCorpus) {
 
 TEST_F(CliOverHttp, UnreachableHostIsATransportFailure) {
     // A port nothing listens on: the transport fails.
-    Result r = tavi({"--host", "http://127.0.0.1:9", "collections"});
+    // The scheme in any case is the scheme, not a host name to resolve.
+    for (const char* host : {"http://127.0.0.1:9", "HTTP://127.0.0.1:9", "Https://127.0.0.1:9"}) {
+        SCOPED_TRACE(host);
+        Result r = tavi({"--host", host, "collections"});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_TRUE(contains(r.err, "tavi: transport: ")) << r.err;
+        EXPECT_FALSE(contains(r.err, "resolve")) << r.err;
+    }
+}
+
+// ---- Output a terminal can trust, exit statuses, input -------------------
+
+// A scratch directory, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/tavi_cli_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name, const std::string& bytes) const {
+        const std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+// Bytes that act on a terminal: C0 controls but the line feed, DEL, C1
+// controls (U+0080..U+009F), line/paragraph separators and bidi overrides.
+std::string raw_controls_in(const std::string& s) {
+    std::string found;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char d = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+        const unsigned char e = i + 2 < s.size() ? static_cast<unsigned char>(s[i + 2]) : 0;
+        if ((c < 0x20 && c != '\n') || c == 0x7F || (c == 0xC2 && d >= 0x80 && d <= 0x9F) ||
+            (c == 0xE2 && d == 0x80 && e >= 0xA8 && e <= 0xAE))
+            found += "byte " + std::to_string(c) + " at " + std::to_string(i) + "; ";
+    }
+    return found;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(s.substr(start, nl - start));
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
+TEST_F(CliOffline, HostileCatalogueTextNeverReachesTheTerminalRaw) {
+    Result r = tavi({"person", "nm9000001"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(raw_controls_in(r.out), "") << r.out;
+    for (const char* shown :
+         {"name            Esc\\x1b[31mRed\n",
+          "known for       Bell\\x07 Back\\x08space, DEL\\x7f, "
+          "CSI\\u009b31m, NEL\\u0085\n",
+          "place of birth  Line\\nbreak\\tand tab\n", "department      Acting\\u202e reversed\n",
+          "known credits   None\\u2028separated\n",
+          "also known as   Esc\\x1bcReset, Over\\u202eride\n",
+          "  10x20  e\\x1bn    "
+          "https://img.catalogue.example/profile/original/nm9000001\\x1b[2J.jpg\n",
+          // A biography keeps its line breaks (CRLF too); a lone CR is shown.
+          "biography\n  First line\\x1b]0;owned\\x07 ends here.\n  Second line, a C1 "
+          "CSI\\u009b2J and a DEL\\x7f.\n  Third line\\rwith a bare CR.\n"})
+        EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r.out;
+
+    // --json keeps the exact text, escaped so that it cannot act either.
+    Result j = tavi({"--json", "person", "nm9000001"});
+    ASSERT_EQ(j.status, 0) << describe(j);
+    EXPECT_EQ(raw_controls_in(j.out), "") << j.out;
+    Doc d(j.out);
+    ASSERT_TRUE(d.ok) << j.out;
+    EXPECT_EQ(str_at(d.root, "/name"), "Esc\x1b[31mRed");
+    EXPECT_EQ(str_at(d.root, "/knows_for"),
+              "Bell\x07 Back\bspace, DEL\x7f, CSI\xc2\x9b"
+              "31m, NEL\xc2\x85");
+    EXPECT_EQ(str_at(d.root, "/known_credits"), "None\xe2\x80\xa8separated");
+    for (const char* esc : {"\\u001b", "\\u0007", "\\u007f", "\\u009b", "\\u0085", "\\u2028"})
+        EXPECT_TRUE(contains(j.out, esc)) << esc;
+
+    // Command-line text echoed in a table: escapes, and U+FFFD for a byte
+    // that is not UTF-8.
+    Result u = tavi({"homepage", "--user", "x\xff\x1b[2J"});
+    ASSERT_EQ(u.status, 0) << describe(u);
+    EXPECT_EQ(raw_controls_in(u.out), "");
+    EXPECT_TRUE(contains(u.out, "user x\xef\xbf\xbd\\x1b[2J, profile 0\n")) << u.out;
+}
+
+TEST_F(CliOffline, WideAndCombiningTextKeepsColumnsAligned) {
+    // A popular page in a corpus of this test's own: the names' widths in
+    // terminal columns, worked out by hand.
+    struct Name {
+        const char* json;  // as the fixture holds it
+        const char* shown;
+        size_t width;
+    };
+    const std::vector<Name> names = {
+        {"渡辺謙", "渡辺謙", 6},
+        {"是枝裕和監督", "是枝裕和監督", 12},
+        {"Ｆｕｌｌｗｉｄｔｈ", "Ｆｕｌｌｗｉｄｔｈ", 18},
+        {"Timothe\\u0301e Chalamet",
+         "Timothe\xcc\x81"
+         "e Chalamet",
+         17},
+        {"\\ud83d\\udc68\\u200d\\ud83d\\udc69\\u200d\\ud83d\\udc67 Family",
+         "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 Family", 9},
+        {"\\ud83c\\uddef\\ud83c\\uddf5 Flag", "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 Flag", 7},
+        {"\\u2764\\ufe0f Heart", "\xe2\x9d\xa4\xef\xb8\x8f Heart", 8},
+        {"Esc\\u001b[31mRed", "Esc\\x1b[31mRed", 14},
+        {"Zendaya", "Zendaya", 7},
+    };
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const auto& e : std::filesystem::directory_iterator(kCorpus))
+        std::filesystem::copy(e.path(), dir.path + "/" + e.path().filename().string());
+    std::string page = "[";
+    for (size_t i = 0; i < names.size(); ++i)
+        page += std::string(i ? "," : "") + "{\"ID\":" + std::to_string(i + 1) + ",\"Name\":\"" +
+                names[i].json + "\",\"IMDbId\":\"nm" + std::to_string(1000000 + i) +
+                "\",\"KnowsFor\":\"K\"}";
+    dir.file("people-popular.p1-pascal.json", page + "]");
+
+    Result r = tavi({"--corpus", dir.path, "popular"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3 + names.size()) << r.out;
+    EXPECT_EQ(lines[2], "ID  NAME" + std::string(18 - 4 + 2, ' ') + "IMDB ID    KNOWN FOR");
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].shown);
+        // The IMDB ID column starts at column 4 + 18 + 2 in every row.
+        EXPECT_EQ(lines[3 + i], std::to_string(i + 1) + "   " + names[i].shown +
+                                    std::string(18 - names[i].width + 2, ' ') + "nm" +
+                                    std::to_string(1000000 + i) + "  K");
+    }
+
+    // A table of the bundled corpus: the URL column after wide, fullwidth,
+    // emoji and combining languages.
+    Result p = tavi({"person", "nm9000002"});
+    ASSERT_EQ(p.status, 0) << describe(p);
+    const std::string url = "https://img.catalogue.example/profile/original/nm9000002-";
+    for (const char* row :
+         {"  1000x1500  日本語    ", "  800x1200   ｅｎ      ", "  640x960    👍🏽        ",
+          "  320x480    e\xcc\x81         ", "  1x1        en        "})
+        EXPECT_TRUE(contains(p.out, row + url)) << row << "\n" << p.out;
+    // The biography wraps at 76 columns, clusters whole.
+    EXPECT_TRUE(contains(
+        p.out,
+        "biography\n"
+        "  是枝裕和 は 日本 の 映画監督 です。 代表作 に 誰も知らない、 万引き家族、\n"
+        "  海街diary が あります。 Ｆｕｌｌｗｉｄｔｈ letters take two columns each,\n"
+        "  Timothe\xcc\x81"
+        "e keeps its accent, and 👨‍👩‍👧 family 🇯🇵 flag 👍🏽 thumbs are one "
+        "cluster\n"
+        "  each."))
+        << p.out;
+}
+
+TEST_F(CliOffline, WriteErrorsExitWith74) {
+    const std::vector<std::vector<std::string>> cmds = {
+        {"popular"},
+        {"--json", "popular"},
+        {"person", "nm0000138"},
+        {"collections"},
+        {"homepage"},
+        {"--help"},
+        {"--version"},
+        {"hash", kCorpus + "/homepage.auth-profile0.json"}};
+    for (const auto& c : cmds) {
+        SCOPED_TRACE(c[0]);
+        Io io;
+        io.out = "/dev/full";
+        Result r = tavi(c, io);
+        EXPECT_EQ(r.status, 74) << describe(r);
+        EXPECT_EQ(r.err, "tavi: write error: No space left on device\n");
+    }
+    // A library status still wins over nothing written: an error run writes
+    // nothing to stdout.
+    Io io;
+    io.out = "/dev/full";
+    Result missing = tavi({"person", "nm9999999"}, io);
+    EXPECT_EQ(missing.status, 5) << describe(missing);
+}
+
+TEST_F(CliOffline, DoubleDashEndsTheOptions) {
+    const Result plain = tavi({"--json", "person", "nm0000138"});
+    ASSERT_EQ(plain.status, 0) << describe(plain);
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--json", "--", "person", "nm0000138"},
+                                               {"--json", "person", "--", "nm0000138"},
+                                               {"--json", "person", "nm0000138", "--"}}) {
+        Result r = tavi(args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out, plain.out);
+    }
+    // After "--" a word that looks like an option is an argument.
+    Result odd = tavi({"person", "--", "--json"});
+    EXPECT_EQ(odd.status, 6) << describe(odd);
+    EXPECT_TRUE(contains(odd.err, "id must be")) << odd.err;
+}
+
+TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
+    const std::string json = kCorpus + "/homepage.auth-profile0.json";
+    const std::string zlib = kCorpus + "/homepage.auth-profile0.zlib";
+    Result file = tavi({"hash", json});
+    ASSERT_EQ(file.status, 0) << describe(file);
+    const std::string hash = file.out.substr(0, file.out.find(' '));
+    Io in;
+    in.in = json;
+    Result piped = tavi({"hash", "-"}, in);
+    EXPECT_EQ(piped.status, 0) << describe(piped);
+    EXPECT_EQ(piped.out, hash + "  -\n");
+    in.in = zlib;
+    Result inflated = tavi({"hash", "--zlib", "--", "-"}, in);
+    EXPECT_EQ(inflated.status, 0) << describe(inflated);
+    EXPECT_EQ(inflated.out, hash + "  -\n");
+
+    TempDir dir;
+    const std::string empty = dir.file("empty.json", "");
+    Result e = tavi({"hash", empty});
+    EXPECT_EQ(e.status, 4) << describe(e);
+    EXPECT_EQ(e.err, "tavi: " + empty + " is empty: no homepage JSON to hash\n");
+    in.in = empty;
+    Result es = tavi({"hash", "-"}, in);
+    EXPECT_EQ(es.status, 4) << describe(es);
+    EXPECT_EQ(es.err, "tavi: standard input is empty: no homepage JSON to hash\n");
+    EXPECT_TRUE(es.out.empty());
+}
+
+// ---- Transport options against live servers -------------------------------
+
+// tools/mock-catalogue on the bundled corpus, with these options.
+std::vector<std::string> mock_args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue", "--corpus", kCorpus};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A listener that accepts connections into its queue and never answers.
+struct SilentListener {
+    int fd = -1;
+    int port = 0;
+    explicit SilentListener(int backlog = 16) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        if (fd >= 0) close(fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+TEST_F(CliOffline, TimeoutsBoundASilentHost) {
+    SilentListener silent;
+    ASSERT_GT(silent.port, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    Result r = tavi({"--host", silent.url(), "--timeout", "2", "popular"}, {}, 10000);
+    const double took = seconds_since(t0);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_TRUE(contains(r.err, "tavi: transport: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "timed out after")) << r.err;
+    EXPECT_LT(took, 3.0);
+    EXPECT_GE(took, 1.5);
+
+    // A full accept queue leaves further handshakes unanswered.
+    SilentListener full(0);
+    ASSERT_GT(full.port, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(full.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    usleep(100000);
+    t0 = std::chrono::steady_clock::now();
+    Result c = tavi({"--host", full.url(), "--connect-timeout", "0.5", "popular"}, {}, 10000);
+    EXPECT_EQ(c.status, 1) << describe(c);
+    EXPECT_LT(seconds_since(t0), 5.0);
+    for (int f : fillers) close(f);
+}
+
+TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
+    TempDir dir;
+    if (!tavi_test::make_test_ca(dir.path + "/ca")) GTEST_SKIP() << "openssl not available";
+    const std::string ca = dir.path + "/ca";
+    tavi_test::HelperProcess mock;
+    ASSERT_TRUE(mock.start(mock_args(
+        {"--port", "0", "--timeout", "120", "--tls", ca + "/cert.pem", ca + "/key.pem"})));
+    const std::string host = mock.url("", "https");
+
+    Result refused = tavi({"--host", host, "popular"});
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_TRUE(contains(refused.err, "certificate")) << refused.err;
+
+    for (const auto& cmd : std::vector<std::vector<std::string>>{
+             {"popular"}, {"person", "nm0000138"}, {"--json", "homepage", "--user", "u1"}}) {
+        SCOPED_TRACE(cmd.back());
+        Result offline = tavi(cmd);
+        ASSERT_EQ(offline.status, 0) << describe(offline);
+        for (const auto& trust : std::vector<std::vector<std::string>>{
+                 {"--cacert", ca + "/ca.pem"}, {"--capath", ca + "/capath"}}) {
+            std::vector<std::string> args = {"--host", host};
+            args.insert(args.end(), trust.begin(), trust.end());
+            args.insert(args.end(), cmd.begin(), cmd.end());
+            Result online = tavi(args);
+            ASSERT_EQ(online.status, 0) << describe(online);
+            EXPECT_EQ(online.out, offline.out);
+        }
+    }
+}
+
+TEST_F(CliOffline, ProxyComesFromTheEnvironmentUnlessProxySaysOtherwise) {
+    TempDir dir;
+    tavi_test::HelperProcess mock, proxy;
+    ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
+    const std::string log = dir.path + "/proxy.log";
+    ASSERT_TRUE(tavi_test::start_forward_proxy(proxy, log));
+    const std::string host = mock.url("");
+    const std::string via = "GET " + host + "/api/AAA/GetCollectionPopular";
+
+    ASSERT_EQ(setenv("http_proxy", proxy.url("").c_str(), 1), 0);
+    Result env = tavi({"--host", host, "collections"});
+    EXPECT_EQ(env.status, 0) << describe(env);
+    EXPECT_TRUE(contains(tavi_test::slurp_file(log), via)) << tavi_test::slurp_file(log);
+
+    const std::string before = tavi_test::slurp_file(log);
+    Result none = tavi({"--host", host, "--proxy", "", "collections"});
+    EXPECT_EQ(none.status, 0) << describe(none);
+    EXPECT_EQ(tavi_test::slurp_file(log), before);
+    unsetenv("http_proxy");
+
+    Result told = tavi({"--host", host, "--proxy", proxy.url(""), "person", "nm0000138"});
+    EXPECT_EQ(told.status, 0) << describe(told);
+    EXPECT_TRUE(contains(tavi_test::slurp_file(log), "GET " + host + "/api/AAA/GetPeopleDetail"))
+        << tavi_test::slurp_file(log);
+}
+
+// ---- tools/mock-catalogue on its own ---------------------------------------
+
+// A port that was free a moment ago.
+int free_port() {
+    SilentListener l;
+    return l.port;
+}
+
+// Connects to 127.0.0.1:port, retrying while the server comes up.
+int connect_retry(int port) {
+    for (int i = 0; i < 100; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        close(fd);
+        usleep(50000);
+    }
+    return -1;
+}
+
+TEST_F(CliOffline, MockCountsEveryRequestWhateverItsMethod) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    std::thread client([port] {
+        const std::vector<std::string> requests = {
+            "HEAD /api/AAA/GetCollectionPopular HTTP/1.0\r\n\r\n",
+            "HEAD / HTTP/1.0\r\n\r\n",
+            "HEAD /api/AAA/GetPeoplePopular HTTP/1.0\r\n\r\n",
+            "HEAD /x HTTP/1.0\r\n\r\n",
+            "HEAD /y HTTP/1.0\r\n\r\n",
+            "POST /api/AAA/GetCollectionPopular HTTP/1.0\r\nContent-Length: 1\r\n\r\nx"};
+        for (const auto& rq : requests) {
+            const int fd = connect_retry(port);
+            if (fd < 0) return;
+            if (write(fd, rq.data(), rq.size()) > 0) {
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+            }
+            close(fd);
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    Result r =
+        spawn(mock_args({"--port", std::to_string(port), "--max-requests", "6", "--timeout", "30"}),
+              40000);
+    client.join();
+    EXPECT_EQ(r.status, 0) << describe(r);
+    // Six requests that are no GET still end it, long before --timeout.
+    EXPECT_LT(seconds_since(t0), 20.0);
+}
+
+TEST_F(CliOffline, MockTimeoutIsAHardBoundWhateverClientsDo) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    std::atomic<bool> stop{false};
+    std::thread dripper([port, &stop] {
+        const int fd = connect_retry(port);
+        if (fd < 0) return;
+        const std::string rq = "GET /api/AAA/GetCollectionPopular HTTP/1.0\r\n\r\n";
+        for (char ch : rq) {
+            if (stop || write(fd, &ch, 1) != 1) break;
+            for (int i = 0; i < 20 && !stop; ++i) usleep(100000);  // a byte every 2 s
+        }
+        close(fd);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    Result r = spawn(mock_args({"--port", std::to_string(port), "--timeout", "3"}), 30000);
+    const double took = seconds_since(t0);
+    stop = true;
+    dripper.join();
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_LT(took, 6.0);
+}
+
+TEST_F(CliOffline, MockRefusesABadOrBusyPortInOneLine) {
+    SilentListener busy;
+    ASSERT_GT(busy.port, 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", std::to_string(busy.port)},
+        {"--port", "70000"},
+        {"--port", "-1"},
+        {"--tls", "/no/such/cert.pem", "/no/such/key.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[1]);
+        Result r = spawn(mock_args(c), 30000);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_FALSE(contains(r.err, "Traceback")) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        if (c[0] != "--port" || c[1] == std::to_string(busy.port)) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(contains(r.err, "mock-catalogue: cannot ")) << r.err;
+        }
+    }
 }
 
 }  // namespace

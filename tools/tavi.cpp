@@ -9,31 +9,63 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
+#include "tarnix-http-curl.h"
+#include "tarnix-http-exports.h"
 #include "tavi_args.h"
 #include "tavi_commands.h"
 #include "tavi_corpus.h"
 #include "tavi_fail.h"
+#include "tavi_output.h"
+#include "tavi_text.h"
 
 namespace tavi_cli {
 
 namespace {
 
+// The transport of a --host run, made from its transport options; the
+// library only borrows it, so it lives until the run is over.
+struct HostTransport {
+    const tarnix_http* http = nullptr;
+    ~HostTransport() { tarnix_http_curl_free(http); }
+};
+
+int install_curl(const Options& o, HostTransport& t) {
+    tarnix_http_curl_options c{};
+    c.struct_size = sizeof c;
+    c.ca_file = o.cacert ? o.cacert->c_str() : nullptr;
+    c.ca_dir = o.capath ? o.capath->c_str() : nullptr;
+    // Like curl: the environment decides unless --proxy does.
+    if (o.proxy)
+        c.proxy = o.proxy->c_str();
+    else
+        c.flags |= TARNIX_CURL_PROXY_FROM_ENV;
+    c.timeout_cap_ms = o.timeout_ms.value_or(0);
+    c.connect_timeout_cap_ms = o.connect_timeout_ms.value_or(0);
+    t.http = tarnix_http_curl_new(&c);
+    if (!t.http) {
+        std::fprintf(stderr, "tavi: out of memory\n");
+        return TAVI_ERR_OOM;
+    }
+    if (tavi_set_io(tarnix_io_over_http(t.http, nullptr)) != 0) return fail(TAVI_ERR_NO_IO);
+    return TAVI_OK;
+}
+
 // Over HTTP(S) with --host; else offline on the corpus directory, with
 // the --fault it asks for.
-int install_transport(const Options& o) {
+int install_transport(const Options& o, HostTransport& t) {
     if (o.host) {
         tavi_set_host(o.host->c_str());
-        if (tavi_use_curl() != 0) return fail(TAVI_ERR_NO_IO);
-        return TAVI_OK;
+        return install_curl(o, t);
     }
     const std::string dir = o.corpus ? *o.corpus : default_corpus_dir();
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "tavi: no corpus directory at %s (use --corpus DIR or --host URL)\n",
-                     dir.c_str());
+                     terminal_text(dir).c_str());
         return TAVI_ERR_INVALID_ARG;
     }
     if (tavi_fake_corpus(dir.c_str()) != 0) return fail(TAVI_ERR_INVALID_ARG);
@@ -43,9 +75,9 @@ int install_transport(const Options& o) {
 }
 
 // hash reads a file, not the catalogue, so it needs no transport.
-int run(const Options& o) {
+int run(const Options& o, HostTransport& t) {
     if (o.command == "hash") return cmd_hash(o);
-    if (int rc = install_transport(o); rc != TAVI_OK) return rc;
+    if (int rc = install_transport(o, t); rc != TAVI_OK) return rc;
     if (o.command == "homepage") return cmd_homepage(o);
     if (o.command == "collections") return cmd_collections(o);
     if (o.command == "person") return cmd_person(o);
@@ -62,24 +94,28 @@ int main(int argc, char** argv) {
     try {
         o = parse_args(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tavi: %s\n%s\n", e.msg.c_str(), kUsage);
+        std::fprintf(stderr, "tavi: %s\n%s\n", terminal_text(e.msg).c_str(), kUsage);
         return kUsageStatus;
     }
+    int rc = TAVI_OK;
     if (o.help) {
-        std::fputs(kHelp, stdout);
-        return 0;
+        out_write(kHelp);
+    } else if (o.version) {
+        out_printf("tavi %s\n", tavi_version());
+    } else {
+        HostTransport t;
+        try {
+            rc = run(o, t);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavi: %s\n", e.what());
+            rc = TAVI_ERR_OOM;
+        }
+        // Before the transport goes: the library holds it until then.
+        tavi_shutdown();
     }
-    if (o.version) {
-        std::printf("tavi %s\n", tavi_version());
-        return 0;
+    if (const int e = out_finish(); e != 0) {
+        std::fprintf(stderr, "tavi: write error: %s\n", std::strerror(e));
+        return kWriteErrorStatus;
     }
-    int rc;
-    try {
-        rc = run(o);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavi: %s\n", e.what());
-        rc = TAVI_ERR_OOM;
-    }
-    tavi_shutdown();
     return rc;
 }

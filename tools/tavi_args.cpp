@@ -1,6 +1,13 @@
 #include "tavi_args.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "tavi_corpus.h"
 #include "tavi_format.h"
@@ -9,7 +16,7 @@ namespace tavi_cli {
 
 // One usage line, both on its own after a usage error and inside the help.
 #define TAVI_USAGE_LINE \
-    "usage: tavi [--host URL | --corpus DIR] [--fault N] [--lang TAG] [--json] COMMAND ..."
+    "usage: tavi [--host URL [TRANSPORT OPTIONS] | --corpus DIR] [OPTIONS] [--] COMMAND ..."
 
 const char* const kUsage = TAVI_USAGE_LINE;
 
@@ -34,7 +41,9 @@ const char* const kHelp =
     "                       file is a zlib stream), as the server computes it\n"
     "\n"
     "Options:\n"
-    "  --host URL     talk to this catalogue host over HTTP(S)\n"
+    "  --host URL     talk to this catalogue host over HTTP(S); the URL is\n"
+    "                 http:// or https:// (either case) and a host, or a bare\n"
+    "                 host, which gets https://\n"
     "  --corpus DIR   answer offline from this corpus directory (default: the\n"
     "                 bundled corpus, " TAVI_CORPUS_FROM_BIN
     "\n"
@@ -46,13 +55,40 @@ const char* const kHelp =
     "  --json         one JSON document on stdout instead of tables\n"
     "  --help         this text\n"
     "  --version      the library's version\n"
+    "  --             ends the options: every word after it is a command or an\n"
+    "                 argument (hash -- -file)\n"
     "\n"
-    "Without --host, tavi runs offline on the corpus directory.\n"
+    "Transport options (with --host only):\n"
+    "  --cacert FILE  trust the CA certificates in this PEM file\n"
+    "  --capath DIR   trust the CA certificates in this hashed directory\n"
+    "  --proxy URL    use this proxy; '' for none. Without --proxy, tavi takes\n"
+    "                 the proxy from http_proxy, https_proxy, ALL_PROXY and\n"
+    "                 no_proxy, as curl does\n"
+    "  --timeout SECONDS\n"
+    "                 give up a request after this long (decimals allowed;\n"
+    "                 0: no limit beyond the library's own 120 s)\n"
+    "  --connect-timeout SECONDS\n"
+    "                 give up connecting after this long (at most the\n"
+    "                 library's own 15 s)\n"
     "\n"
-    "Exit status: 0 on success; otherwise the library's status code (1 transport,\n"
-    "2 HTTP, 3 parse, 4 empty, 5 not found, 6 invalid argument, 7 no transport,\n"
-    "8 out of memory, 9 homepage unchanged); 2 also for a usage error (unknown\n"
-    "option or command, missing or malformed argument). Errors go to stderr.\n";
+    "Without --host, tavi runs offline on the corpus directory. hash - reads\n"
+    "standard input. Text from the catalogue is shown with control characters\n"
+    "as escapes (\\x1b); --json keeps it exact.\n"
+    "\n"
+    "Exit status:\n"
+    "   0  success\n"
+    "   1  transport failure (connection, TLS, time-out, proxy)\n"
+    "   2  unexpected HTTP status\n"
+    "   3  the answer does not parse\n"
+    "   4  empty answer or empty input\n"
+    "   5  not found\n"
+    "   6  invalid argument (unreadable file, missing corpus)\n"
+    "   7  no transport\n"
+    "   8  out of memory\n"
+    "   9  homepage unchanged (homepage --hash H names the current one)\n"
+    "  64  usage error (unknown option or command, missing or malformed argument)\n"
+    "  74  write error on standard output\n"
+    "Errors go to stderr.\n";
 
 namespace {
 
@@ -79,6 +115,55 @@ T parse_int(const std::string& opt, const std::string& v) {
     return out;
 }
 
+// SECONDS as milliseconds; 0 means none.
+long long parse_seconds(const std::string& opt, const std::string& v) {
+    double secs = 0;
+    const char* b = v.data();
+    const char* e = b + v.size();
+    auto r = std::from_chars(b, e, secs);
+    // A day is far beyond any time-out the library itself would wait.
+    if (v.empty() || r.ec != std::errc() || r.ptr != e || !std::isfinite(secs) || secs < 0 ||
+        secs > 86400)
+        throw UsageError{opt + " needs seconds from 0 to 86400, got '" + v + "'"};
+    return std::llround(secs * 1000);
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The authority's host and port: a name or [IPv6] address, then an
+// optional port of 1-65535. Userinfo before '@' is left to libcurl.
+void check_authority(const std::string& url, std::string_view auth) {
+    if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
+    std::string_view host = auth, port;
+    if (!auth.empty() && auth[0] == '[') {
+        const size_t close = auth.find(']');
+        if (close == std::string_view::npos)
+            throw UsageError{"--host '" + url + "' has an unclosed '['"};
+        host = auth.substr(0, close + 1);
+        port = auth.substr(close + 1);
+        if (!port.empty() && port[0] != ':')
+            throw UsageError{"--host '" + url + "' has text after its address"};
+    } else if (auto colon = auth.find(':'); colon != std::string_view::npos) {
+        host = auth.substr(0, colon);
+        port = auth.substr(colon);
+    }
+    if (host.empty() || host == "[]") throw UsageError{"--host '" + url + "' names no host"};
+    if (port.empty()) return;
+    port.remove_prefix(1);
+    unsigned n = 0;
+    auto r = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n == 0 ||
+        n > 65535)
+        throw UsageError{"--host '" + url + "' has a bad port (1 to 65535)"};
+}
+
 std::string section_name(const std::string& s) {
     if (!is_one_of(s, kSections))
         throw UsageError{"unknown section '" + s + "' (" + join(kSections, ", ") + ")"};
@@ -97,6 +182,15 @@ class Parser {
 
     Options parse() {
         while (i_ < args_.size()) {
+            if (!options_ended_ && args_[i_] == "--") {
+                options_ended_ = true;
+                ++i_;
+                continue;
+            }
+            if (options_ended_) {
+                word(args_[i_++]);
+                continue;
+            }
             const Arg a = next_arg();
             if (!global_option(a) && !command_option(a)) word(a.name);
         }
@@ -136,6 +230,17 @@ class Parser {
         } else if (a.name == "--host") {
             o_.host = value(a);
             if (o_.host->empty()) throw UsageError{"--host needs a URL"};
+            o_.host = checked_host(*o_.host);
+        } else if (a.name == "--cacert") {
+            o_.cacert = readable(a.name, value(a), false);
+        } else if (a.name == "--capath") {
+            o_.capath = readable(a.name, value(a), true);
+        } else if (a.name == "--proxy") {
+            o_.proxy = value(a);
+        } else if (a.name == "--timeout") {
+            o_.timeout_ms = parse_seconds(a.name, value(a));
+        } else if (a.name == "--connect-timeout") {
+            o_.connect_timeout_ms = parse_seconds(a.name, value(a));
         } else if (a.name == "--corpus") {
             o_.corpus = value(a);
             if (o_.corpus->empty()) throw UsageError{"--corpus needs a directory"};
@@ -191,9 +296,22 @@ class Parser {
         return true;
     }
 
+    // A file or directory option's value, checked now so that a typo is a
+    // usage error rather than a TLS failure later.
+    static std::string readable(const std::string& opt, const std::string& path, bool dir) {
+        struct stat st {};
+        if (path.empty() || stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0)
+            throw UsageError{opt + ": cannot read '" + path +
+                             "': " + std::strerror(path.empty() ? ENOENT : errno)};
+        if (dir != S_ISDIR(st.st_mode))
+            throw UsageError{opt + ": '" + path + "' is " +
+                             (dir ? "not a directory" : "a directory")};
+        return path;
+    }
+
     // Not an option: an unknown one, the command word or its argument.
     void word(const std::string& a) {
-        if (a.size() > 1 && a[0] == '-')
+        if (!options_ended_ && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option '" + a + "'" +
                              (o_.command.empty() ? "" : " for " + o_.command)};
         if (!o_.command.empty()) {
@@ -208,6 +326,15 @@ class Parser {
         if (o_.command.empty()) throw UsageError{"no command given"};
         if (o_.host && o_.corpus) throw UsageError{"--host and --corpus exclude each other"};
         if (o_.host && o_.fault) throw UsageError{"--fault works offline only, not with --host"};
+        if (!o_.host) {
+            const char* need = o_.cacert               ? "--cacert"
+                               : o_.capath             ? "--capath"
+                               : o_.proxy              ? "--proxy"
+                               : o_.timeout_ms         ? "--timeout"
+                               : o_.connect_timeout_ms ? "--connect-timeout"
+                                                       : nullptr;
+            if (need) throw UsageError{std::string(need) + " works with --host only"};
+        }
         const size_t want = (o_.command == "person" || o_.command == "hash") ? 1 : 0;
         if (o_.positional.size() < want)
             throw UsageError{o_.command + " needs " +
@@ -218,10 +345,29 @@ class Parser {
 
     std::vector<std::string> args_;
     size_t i_ = 0;
+    bool options_ended_ = false;
     Options o_;
 };
 
 }  // namespace
+
+std::string checked_host(const std::string& url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F) throw UsageError{"--host URL holds a space or control byte"};
+    std::string scheme, rest = url;
+    if (auto sep = url.find("://"); sep != std::string::npos) {
+        scheme = url.substr(0, sep);
+        rest = url.substr(sep + 3);
+        if (!ieq(scheme, "http") && !ieq(scheme, "https"))
+            throw UsageError{"--host needs an http:// or https:// URL, not '" + scheme + "://'"};
+        for (auto& ch : scheme)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    } else {
+        scheme = "https";
+    }
+    check_authority(url, std::string_view(rest).substr(0, rest.find_first_of("/?#")));
+    return scheme + "://" + rest;
+}
 
 Options parse_args(int argc, char** argv) { return Parser(argc, argv).parse(); }
 

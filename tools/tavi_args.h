@@ -8,7 +8,7 @@
 
 namespace tavi_cli {
 
-constexpr int kUsageStatus = 2;
+constexpr int kUsageStatus = 64;  // EX_USAGE
 
 extern const char* const kUsage;
 extern const char* const kHelp;
@@ -21,7 +21,14 @@ struct Options {
     bool help = false;
     bool version = false;
 
+    // The catalogue host as the library takes it: scheme in lower case.
     std::optional<std::string> host;
+    // Transport options, with --host only.
+    std::optional<std::string> cacert;
+    std::optional<std::string> capath;
+    std::optional<std::string> proxy;  // "" for none; unset: from the environment
+    std::optional<long long> timeout_ms;
+    std::optional<long long> connect_timeout_ms;
     std::optional<std::string> corpus;
     std::optional<int> fault;
     std::optional<std::string> lang;
@@ -47,8 +54,14 @@ struct Options {
     const char* display_lang() const { return lang && !lang->empty() ? lang->c_str() : "en-US"; }
 };
 
-// Global options may come before or after the command word. --help and
-// --version stop the checks that a command needs. Throws UsageError.
+// Global options may come before or after the command word; "--" ends the
+// options. --help and --version stop the checks that a command needs.
+// Throws UsageError.
 Options parse_args(int argc, char** argv);
+
+// The --host URL with its scheme in lower case ("https://" added when it
+// has none); throws UsageError unless the scheme is http or https and a
+// host follows.
+std::string checked_host(const std::string& url);
 
 }  // namespace tavi_cli

@@ -6,7 +6,9 @@
 #include "tavi_fail.h"
 #include "tavi_format.h"
 #include "tavi_json_writer.h"
+#include "tavi_output.h"
 #include "tavi_table_printer.h"
+#include "tavi_text.h"
 
 namespace tavi_cli {
 
@@ -47,9 +49,9 @@ void json_collections(const Options& o) {
 }
 
 void print_collection(int i) {
-    std::printf("collection %d  %s%s\n", tavi_collection_id(i),
-                or_dash(tavi_collection_name(i)).c_str(),
-                tavi_collection_is_auto(i) == 1 ? "  (auto)" : "");
+    out_printf("collection %d  %s%s\n", tavi_collection_id(i),
+               terminal_text(or_dash(tavi_collection_name(i))).c_str(),
+               tavi_collection_is_auto(i) == 1 ? "  (auto)" : "");
     Table t({"PLAYLIST", "ORIGIN", "TITLES", "IMDB IDS"});
     for (int p = 0; p < tavi_collection_playlists_count(i); ++p) {
         const int k = tavi_collection_playlist_imdb_count(i, p);

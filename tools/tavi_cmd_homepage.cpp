@@ -11,6 +11,7 @@
 #include "tavi_homepage_json.h"
 #include "tavi_homepage_text.h"
 #include "tavi_json_writer.h"
+#include "tavi_output.h"
 #include "tavi_table_printer.h"
 
 namespace tavi_cli {
@@ -55,9 +56,9 @@ void show_unchanged(const Options& o) {
         j.end_obj();
         j.print(stdout);
     } else if (o.hash) {
-        std::printf("homepage unchanged: hash %lld is still current\n", *o.hash);
+        out_printf("homepage unchanged: hash %lld is still current\n", *o.hash);
     } else {
-        std::printf("homepage unchanged: the server answered the one-byte body\n");
+        out_printf("homepage unchanged: the server answered the one-byte body\n");
     }
 }
 
@@ -116,7 +117,7 @@ void print_summary(const Options& o) {
         counts.push_back(std::string(c.name) + " " + std::to_string(c.n));
     f.add("sections", join(counts, ", "));
     f.print(stdout);
-    std::printf("\n");
+    out_printf("\n");
     print_home_basics_table();
 }
 

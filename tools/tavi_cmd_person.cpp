@@ -7,6 +7,7 @@
 #include "tavi_fail.h"
 #include "tavi_format.h"
 #include "tavi_json_writer.h"
+#include "tavi_output.h"
 #include "tavi_table_printer.h"
 
 namespace tavi_cli {
@@ -104,7 +105,7 @@ void print_facts() {
 void print_pictures() {
     const int n = tavi_people_pictures_count();
     if (n <= 0) return;
-    std::printf("\npictures\n");
+    out_printf("\npictures\n");
     Table t({"SIZE", "LANGUAGE", "URL"});
     for (int i = 0; i < n; ++i)
         t.add({std::to_string(tavi_people_picture_w(i)) + "x" +
@@ -117,7 +118,7 @@ void print_person() {
     print_facts();
     print_pictures();
     if (const char* bio = tavi_people_biography(); bio && *bio)
-        std::printf("\nbiography\n%s", wrap(bio, 76, "  ").c_str());
+        out_printf("\nbiography\n%s", wrap(bio, 76, "  ").c_str());
 }
 
 }  // namespace

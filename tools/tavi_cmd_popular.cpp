@@ -6,6 +6,7 @@
 #include "tavi_fail.h"
 #include "tavi_format.h"
 #include "tavi_json_writer.h"
+#include "tavi_output.h"
 #include "tavi_table_printer.h"
 
 namespace tavi_cli {
@@ -30,7 +31,7 @@ void json_popular(const Options& o) {
 
 void print_popular(const Options& o) {
     const int n = tavi_people_pop_count();
-    std::printf("popular people, page %d (%d %s)\n\n", o.page, n, n == 1 ? "person" : "people");
+    out_printf("popular people, page %d (%d %s)\n\n", o.page, n, n == 1 ? "person" : "people");
     Table t({"ID", "NAME", "IMDB ID", "KNOWN FOR"});
     for (int i = 0; i < n; ++i)
         t.add({int_or_dash(tavi_people_pop_id(i)), or_dash(tavi_people_pop_name(i)),

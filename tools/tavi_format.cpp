@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tavi_utf8.h"
+#include "tavi_text.h"
 
 namespace tavi_cli {
 
@@ -42,38 +42,52 @@ std::string join_or_dash(const std::vector<std::string>& parts, const char* sep)
 
 namespace {
 
-// One paragraph (no line breaks in it), wrapped.
+// One paragraph (no line breaks in it), wrapped; a cluster that is a lone
+// space separates words.
 std::string wrap_paragraph(std::string_view para, size_t cols, const std::string& indent) {
-    std::string out;
-    std::string line;
-    size_t pos = 0;
-    while (pos < para.size()) {
-        size_t sp = para.find(' ', pos);
-        std::string_view word = para.substr(pos, sp == std::string_view::npos ? sp : sp - pos);
-        pos = sp == std::string_view::npos ? para.size() : sp + 1;
-        if (word.empty()) continue;
-        if (!line.empty() && display_width(line) + 1 + display_width(word) > cols) {
+    std::string out, line, word;
+    size_t line_w = 0, word_w = 0;
+    auto end_word = [&] {
+        if (word.empty()) return;
+        if (!line.empty() && line_w + 1 + word_w > cols) {
             out += indent + line + "\n";
             line.clear();
+            line_w = 0;
         }
-        if (!line.empty()) line += ' ';
+        if (!line.empty()) {
+            line += ' ';
+            ++line_w;
+        }
         line += word;
-    }
+        line_w += word_w;
+        word.clear();
+        word_w = 0;
+    };
+    for_each_cluster(para, [&](std::string_view c, size_t w) {
+        if (c == " ") {
+            end_word();
+        } else {
+            word += c;
+            word_w += w;
+        }
+    });
+    end_word();
     out += indent + line + "\n";
     return out;
 }
 
 }  // namespace
 
-std::string wrap(std::string_view text, size_t cols, const std::string& indent) {
+std::string wrap(std::string_view raw, size_t cols, const std::string& indent) {
+    const std::string text = terminal_text(raw, Lines::multi);
     std::string out;
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        out += wrap_paragraph(
-            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start),
-            cols, indent);
-        if (nl == std::string_view::npos) break;
+        out += wrap_paragraph(std::string_view(text).substr(
+                                  start, nl == std::string::npos ? std::string::npos : nl - start),
+                              cols, indent);
+        if (nl == std::string::npos) break;
         start = nl + 1;
     }
     return out;

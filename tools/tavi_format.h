@@ -43,8 +43,10 @@ std::vector<std::string> dashed_texts(int n, Get get) {
     return out;
 }
 
-// Word-wraps text (its own line breaks kept) to lines of at most cols code
-// points, each prefixed by indent.
+// Word-wraps text, as terminal_text shows a multi-line field (its own line
+// breaks kept), to lines of at most cols terminal columns, each prefixed by
+// indent. Lines break at spaces only, never inside a grapheme cluster; a
+// word wider than cols stands alone on its line.
 std::string wrap(std::string_view text, size_t cols, const std::string& indent);
 
 }  // namespace tavi_cli

@@ -8,7 +8,9 @@
 
 #include "tavi.h"
 #include "tavi_format.h"
+#include "tavi_output.h"
 #include "tavi_table_printer.h"
+#include "tavi_text.h"
 
 namespace tavi_cli {
 
@@ -111,8 +113,8 @@ void print_people() {
 }
 
 void print_collection(int i) {
-    std::printf("collection %d  %s\n", tavi_home_collection_id(i),
-                or_dash(tavi_home_collection_name(i)).c_str());
+    out_printf("collection %d  %s\n", tavi_home_collection_id(i),
+               terminal_text(or_dash(tavi_home_collection_name(i))).c_str());
     Table t({"PLAYLIST", "TITLES", "IMDB IDS"});
     for (int p = 0; p < tavi_home_collection_playlists_count(i); ++p) {
         const int k = tavi_home_collection_playlist_imdb_count(i, p);
@@ -165,16 +167,16 @@ void print_profiles() {
 
 void print_user() {
     if (!tavi_home_has_userinfo()) {
-        std::printf("(no user info: an anonymous homepage)\n");
+        out_printf("(no user info: an anonymous homepage)\n");
         return;
     }
     Facts f;
     f.add("user id", or_dash(tavi_home_user_id()));
     f.add("email", or_dash(tavi_home_user_email()));
     f.print(stdout);
-    std::printf("\nmemberships\n");
+    out_printf("\nmemberships\n");
     print_memberships();
-    std::printf("\nprofiles\n");
+    out_printf("\nprofiles\n");
     print_profiles();
 }
 

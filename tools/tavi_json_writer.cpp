@@ -1,6 +1,7 @@
 #include "tavi_json_writer.h"
 
 #include "tavi_format.h"
+#include "tavi_output.h"
 #include "tavi_utf8.h"
 
 namespace tavi_cli {
@@ -33,7 +34,7 @@ void append_ascii(std::string& out, unsigned char c) {
     static const char hex[] = "0123456789abcdef";
     if (const char* e = named_escape(c)) {
         out += e;
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
         out += "\\u00";
         out += hex[c >> 4];
         out += hex[c & 0xF];
@@ -50,7 +51,26 @@ size_t append_utf8(std::string& out, std::string_view s, size_t i) {
         out += "\\ufffd";
         return 1;
     }
-    out.append(s.substr(i, n));
+    // C1 controls, the line and paragraph separators and the bidi
+    // overrides are valid JSON as they stand, but a terminal or a
+    // JavaScript reader acts on them.
+    const unsigned char lead = static_cast<unsigned char>(s[i]);
+    const unsigned char next = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (n == 2 && lead == 0xC2 && next < 0xA0) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[next >> 4];
+        out += hex[next & 0xF];
+    } else if (n == 3 && lead == 0xE2 && next == 0x80 &&
+               static_cast<unsigned char>(s[i + 2]) >= 0xA8 &&
+               static_cast<unsigned char>(s[i + 2]) <= 0xAE) {
+        // U+2028..U+202E: the separators and the bidirectional overrides.
+        static const char hex[] = "0123456789abcdef";
+        out += "\\u202";
+        out += hex[static_cast<unsigned char>(s[i + 2]) - 0xA0];
+    } else {
+        out.append(s.substr(i, n));
+    }
     return n;
 }
 
@@ -111,7 +131,7 @@ Json& Json::null() {
     return *this;
 }
 
-void Json::print(FILE* out) const { std::fprintf(out, "%s\n", out_.c_str()); }
+void Json::print(FILE* out) const { out_fprintf(out, "%s\n", out_.c_str()); }
 
 Json& Json::open(char c) {
     sep();

@@ -1,5 +1,7 @@
-// Writes one indented JSON document. Strings are escaped per RFC 8259;
-// non-ASCII text passes through as UTF-8, and bytes that are not valid
+// Writes one indented JSON document. Strings are escaped per RFC 8259, and
+// DEL, the C1 controls and U+2028..U+202E as \u escapes too, so the exact
+// text never acts on a terminal; other non-ASCII text passes through as
+// UTF-8, and bytes that are not valid
 // UTF-8 (only command-line arguments can hold those) become U+FFFD so the
 // document always parses.
 #pragma once

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include "tavi_utf8.h"
+#include "tavi_output.h"
+#include "tavi_text.h"
 
 namespace tavi_cli {
 
 void Table::add(std::vector<std::string> row) {
     row.resize(head_.size());
+    for (auto& cell : row) cell = terminal_text(cell);
     rows_.push_back(std::move(row));
 }
 
@@ -25,7 +27,7 @@ void Table::print(FILE* out, const char* indent) const {
             if (c + 1 < r.size()) s.append(w[c] - display_width(r[c]) + 2, ' ');
         }
         while (!s.empty() && s.back() == ' ') s.pop_back();
-        std::fprintf(out, "%s\n", s.c_str());
+        out_fprintf(out, "%s\n", s.c_str());
     };
     line(head_);
     for (const auto& r : rows_) line(r);
@@ -33,13 +35,13 @@ void Table::print(FILE* out, const char* indent) const {
 
 void Table::print_or(FILE* out, const char* note, const char* indent) const {
     if (empty())
-        std::fprintf(out, "%s%s\n", indent, note);
+        out_fprintf(out, "%s%s\n", indent, note);
     else
         print(out, indent);
 }
 
 void Facts::add(std::string label, std::string value) {
-    rows_.emplace_back(std::move(label), std::move(value));
+    rows_.emplace_back(terminal_text(label), terminal_text(value));
 }
 
 void Facts::print(FILE* out) const {
@@ -47,7 +49,7 @@ void Facts::print(FILE* out) const {
     for (const auto& r : rows_) w = std::max(w, display_width(r.first));
     for (const auto& [label, value] : rows_) {
         std::string pad(w - display_width(label) + 2, ' ');
-        std::fprintf(out, "%s%s%s\n", label.c_str(), pad.c_str(), value.c_str());
+        out_fprintf(out, "%s%s%s\n", label.c_str(), pad.c_str(), value.c_str());
     }
 }
 

@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "tavi_output.h"
+
 namespace tavi_cli {
 
 class Table {
   public:
     explicit Table(std::vector<std::string> head) : head_(std::move(head)) {}
-    // Short rows are padded with empty cells, long ones cut to the heading.
+    // Short rows are padded with empty cells, long ones cut to the heading;
+    // cells are shown as terminal_text makes them.
     void add(std::vector<std::string> row);
     bool empty() const { return rows_.empty(); }
     void print(FILE* out, const char* indent = "") const;
@@ -24,7 +27,8 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
-// Two-column "label  value" block, labels aligned.
+// Two-column "label  value" block, labels aligned; both as terminal_text
+// makes them.
 class Facts {
   public:
     void add(std::string label, std::string value);
@@ -38,9 +42,9 @@ class Facts {
 // note when there are none.
 template <typename Block>
 void print_blocks(FILE* out, int n, const char* note, Block block) {
-    if (n == 0) std::fprintf(out, "%s\n", note);
+    if (n == 0) out_fprintf(out, "%s\n", note);
     for (int i = 0; i < n; ++i) {
-        if (i) std::fprintf(out, "\n");
+        if (i) out_fprintf(out, "\n");
         block(i);
     }
 }

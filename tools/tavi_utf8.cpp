@@ -38,11 +38,4 @@ size_t utf8_seq(std::string_view s, size_t i) {
     return n;
 }
 
-size_t display_width(std::string_view s) {
-    size_t w = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++w;
-    return w;
-}
-
 }  // namespace tavi_cli

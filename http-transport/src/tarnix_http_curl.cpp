@@ -1,6 +1,8 @@
 // libcurl transport: one easy handle per request, headers of the final
 // response held back until the first body bytes so the caller sees them all
-// before any body.
+// before any body. tarnix_curl_perform is the request path of both curl
+// transports: the configurable one (tarnix_http_curl_config.cpp) only adds
+// its options through the hooks.
 #include <curl/curl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -13,6 +15,7 @@
 #include "tarnix-http-util.h"
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
+#include "tarnix_curl_perform.h"
 #include "tarnix_curl_wire.h"
 #include "tarnix_http_internal.h"
 
@@ -120,7 +123,10 @@ int fail(char** out_err, const char* msg) {
     return -1;
 }
 
-int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** out_err) {
+}  // namespace
+
+int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* hooks,
+                        long* http_code, char** out_err) {
     *http_code = 0;
     *out_err = nullptr;
     if (!rq || rq->struct_size < sizeof(tarnix_http_request) || !rq->method || !rq->url) {
@@ -191,6 +197,9 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // libcurl would otherwise take a proxy from http_proxy and friends; the
+    // library reads no environment.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(
         e, CURLOPT_CONNECTTIMEOUT_MS,
         rq->connect_timeout_ms > 0 ? static_cast<long>(rq->connect_timeout_ms) : 15000L);
@@ -225,8 +234,10 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
     }
     x.line = &line;
     tarnix_curl_test_trust(e);
+    // After the test trust, so that a configured CA wins over it.
+    if (hooks && hooks->setup) hooks->setup(hooks->ctx, e, rq);
 
-    CURLcode rc = curl_easy_perform(e);
+    CURLcode rc = hooks && hooks->perform ? hooks->perform(hooks->ctx, e) : curl_easy_perform(e);
     // An answer to a request other than the one asked for is no answer.
     const bool done = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped);
     if (line.mismatch() || (done && !line.ok())) {
@@ -243,7 +254,15 @@ int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** o
         *http_code = x.status;
         return 0;
     }
+    const char* why = hooks && hooks->failure ? hooks->failure(hooks->ctx, rc) : nullptr;
+    if (why) return fail(out_err, why);
     return fail(out_err, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+}
+
+namespace {
+
+int curl_request(void*, const tarnix_http_request* rq, long* http_code, char** out_err) {
+    return tarnix_curl_perform(rq, nullptr, http_code, out_err);
 }
 
 void curl_free_buf(void*, void* p) { free(p); }

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+/*
+ * tarnix_curl_perform.h: the one request path of the libcurl transports
+ * (internal, never exported). The default transport runs it as it stands;
+ * the configurable one adds its options through the hooks, so both build the
+ * same request and judge the outcome the same way.
+ */
+#ifndef TARNIX_CURL_PERFORM_H
+#define TARNIX_CURL_PERFORM_H
+
+#include <curl/curl.h>
+
+#include "tarnix-http.h"
+
+/* Every hook may be null. */
+typedef struct tarnix_curl_hooks {
+    void* ctx;
+    /* After the default options are set, before the transfer. */
+    void (*setup)(void* ctx, CURL* e, const tarnix_http_request* rq);
+    /* Runs the transfer in place of curl_easy_perform. */
+    CURLcode (*perform)(void* ctx, CURL* e);
+    /* The message for a failed transfer, or null for libcurl's own. */
+    const char* (*failure)(void* ctx, CURLcode rc);
+} tarnix_curl_hooks;
+
+/* The transport contract's request (see tarnix-http.h) over libcurl. */
+int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* hooks,
+                        long* http_code, char** out_err);
+
+#endif /* TARNIX_CURL_PERFORM_H */

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// The configurable libcurl transport: the default transport's request path
+// with the host's CA, proxy, time and cancellation options laid over it.
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "tarnix-http-curl.h"
+#include "tarnix-http.h"
+#include "tarnix_curl_perform.h"
+
+static_assert(sizeof(tarnix_http_curl_options) == TARNIX_HTTP_CURL_OPTIONS_MIN_SIZE);
+
+namespace {
+
+// How often a cancellable transfer looks at its flag while nothing moves.
+constexpr int kCancelPollMs = 20;
+
+// An option text kept by value; absent stays distinct from "".
+struct Text {
+    bool set = false;
+    std::string s;
+    void assign(const char* p) {
+        set = p != nullptr;
+        if (p) s = p;
+    }
+    const char* c_str() const { return set ? s.c_str() : nullptr; }
+};
+
+// The record comes first so the transport pointer is the holder's address.
+struct Configured {
+    tarnix_http http;
+    uint32_t flags = 0;
+    Text ca_file, ca_dir, proxy, no_proxy;
+    int64_t timeout_cap_ms = 0;
+    int64_t connect_timeout_cap_ms = 0;
+    int64_t low_speed_limit = 0;
+    int64_t low_speed_time_ms = 0;
+    const int* cancel = nullptr;
+
+    bool cancelled() const { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE) != 0; }
+};
+
+int on_progress(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const Configured*>(ctx)->cancelled() ? 1 : 0;
+}
+
+// The limit a request would get from the default transport, in ms.
+int64_t own_connect_ms(const tarnix_http_request* rq) {
+    return rq->connect_timeout_ms > 0 ? rq->connect_timeout_ms : 15000;
+}
+
+long stall_seconds(const tarnix_http_request* rq) {
+    return rq->stall_ms > 0 ? static_cast<long>(rq->stall_ms / 1000 + 1) : 61L;
+}
+
+void setup(void* ctx, CURL* e, const tarnix_http_request* rq) {
+    const auto* c = static_cast<const Configured*>(ctx);
+    if (c->ca_file.set) curl_easy_setopt(e, CURLOPT_CAINFO, c->ca_file.c_str());
+    if (c->ca_dir.set) curl_easy_setopt(e, CURLOPT_CAPATH, c->ca_dir.c_str());
+    if (c->proxy.set && !c->proxy.s.empty()) {
+        curl_easy_setopt(e, CURLOPT_PROXY, c->proxy.c_str());
+    } else if (c->flags & TARNIX_CURL_PROXY_FROM_ENV) {
+        // Null restores libcurl's own rule: the proxy variables decide.
+        curl_easy_setopt(e, CURLOPT_PROXY, static_cast<const char*>(nullptr));
+    }
+    if (c->no_proxy.set) curl_easy_setopt(e, CURLOPT_NOPROXY, c->no_proxy.c_str());
+    if (c->timeout_cap_ms > 0 && (rq->timeout_ms <= 0 || c->timeout_cap_ms < rq->timeout_ms))
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(c->timeout_cap_ms));
+    if (c->connect_timeout_cap_ms > 0 && c->connect_timeout_cap_ms < own_connect_ms(rq))
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(c->connect_timeout_cap_ms));
+    if (c->low_speed_limit > 0) {
+        const long secs = c->low_speed_time_ms > 0
+                              ? static_cast<long>((c->low_speed_time_ms + 999) / 1000)
+                              : stall_seconds(rq);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(c->low_speed_limit));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, secs);
+    }
+    if (c->cancel) {
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, ctx);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+struct MultiFree {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// curl_easy_perform sleeps up to a second between looks at a quiet
+// transfer, too long to notice a cancel; this loop wakes every few ms.
+CURLcode perform(void* ctx, CURL* e) {
+    const auto* c = static_cast<const Configured*>(ctx);
+    if (!c->cancel) return curl_easy_perform(e);
+    if (c->cancelled()) return CURLE_ABORTED_BY_CALLBACK;
+    std::unique_ptr<CURLM, MultiFree> m(curl_multi_init());
+    if (!m) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(m.get(), e) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m.get(), &running) != CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (!running) {
+            int left = 0;
+            rc = CURLE_RECV_ERROR;
+            while (CURLMsg* msg = curl_multi_info_read(m.get(), &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+            break;
+        }
+        if (c->cancelled()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(m.get(), nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(m.get(), e);
+    return rc;
+}
+
+const char* failure(void* ctx, CURLcode rc) {
+    const auto* c = static_cast<const Configured*>(ctx);
+    return rc == CURLE_ABORTED_BY_CALLBACK && c->cancelled() ? "cancelled" : nullptr;
+}
+
+int configured_request(void* ctx, const tarnix_http_request* rq, long* http_code, char** out_err) {
+    const tarnix_curl_hooks hooks = {ctx, setup, perform, failure};
+    return tarnix_curl_perform(rq, &hooks, http_code, out_err);
+}
+
+void configured_free_buf(void*, void* p) { free(p); }
+
+}  // namespace
+
+extern "C" const tarnix_http* tarnix_http_curl_new(const tarnix_http_curl_options* o) {
+    if (!o || o->struct_size < TARNIX_HTTP_CURL_OPTIONS_MIN_SIZE) return nullptr;
+    try {
+        auto c = std::make_unique<Configured>();
+        c->http = {sizeof(tarnix_http), TARNIX_HTTP_ABI, c.get(), configured_request,
+                   configured_free_buf};
+        c->flags = o->flags;
+        c->ca_file.assign(o->ca_file);
+        c->ca_dir.assign(o->ca_dir);
+        c->proxy.assign(o->proxy);
+        c->no_proxy.assign(o->no_proxy);
+        c->timeout_cap_ms = o->timeout_cap_ms;
+        c->connect_timeout_cap_ms = o->connect_timeout_cap_ms;
+        c->low_speed_limit = o->low_speed_limit;
+        c->low_speed_time_ms = o->low_speed_time_ms;
+        c->cancel = o->cancel;
+        return &c.release()->http;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+extern "C" void tarnix_http_curl_free(const tarnix_http* http) {
+    if (!http) return;
+    delete static_cast<Configured*>(http->ctx);
+}

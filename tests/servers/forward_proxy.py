@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Small recording forward proxy for the transport tests.
+
+    forward_proxy.py --record FILE [--lifetime SECONDS]
+
+Plain HTTP requests in absolute form ("GET http://host:port/path HTTP/1.1")
+are forwarded to their origin with the request line rewritten to origin
+form; CONNECT opens a tunnel. Each request line that arrives is appended to
+FILE (one a line, flushed at once) before it is acted on, so a test can
+tell what passed through. Prints "PORT <n>" once it listens on 127.0.0.1
+and exits by itself after --lifetime seconds.
+"""
+
+import argparse
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+lock = threading.Lock()
+
+
+def record(path, line):
+    with lock:
+        with open(path, "ab") as f:
+            f.write(line + b"\n")
+
+
+def pipe(src, dst):
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+def read_head(conn):
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        data = conn.recv(65536)
+        if not data:
+            return None, b""
+        buf += data
+    end = buf.index(b"\r\n\r\n") + 4
+    return buf[:end], buf[end:]
+
+
+def serve(conn, args):
+    upstream = None
+    try:
+        head, rest = read_head(conn)
+        if head is None:
+            return
+        lines = head.split(b"\r\n")
+        record(args.record, lines[0])
+        method, target, version = lines[0].split(b" ", 2)
+        if method == b"CONNECT":
+            host, _, port = target.decode("latin-1").rpartition(":")
+            upstream = socket.create_connection((host, int(port)), timeout=10)
+            upstream.settimeout(None)
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            if rest:
+                upstream.sendall(rest)
+        else:
+            url = urllib.parse.urlsplit(target.decode("latin-1"))
+            upstream = socket.create_connection((url.hostname, url.port or 80), timeout=10)
+            upstream.settimeout(None)
+            path = url.path or "/"
+            if url.query:
+                path += "?" + url.query
+            kept = [l for l in lines[1:] if not l.lower().startswith(b"proxy-")]
+            upstream.sendall(b" ".join([method, path.encode("latin-1"), version]) + b"\r\n"
+                             + b"\r\n".join(kept) + rest)
+        t = threading.Thread(target=pipe, args=(upstream, conn), daemon=True)
+        t.start()
+        pipe(conn, upstream)
+        t.join(timeout=30)
+    except (OSError, ValueError):
+        pass
+    finally:
+        for s in (conn, upstream):
+            if s is not None:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--record", required=True)
+    ap.add_argument("--lifetime", type=float, default=60.0)
+    args = ap.parse_args()
+    open(args.record, "wb").close()
+
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(64)
+    srv.settimeout(0.2)
+    sys.stdout.write("PORT %d\n" % srv.getsockname()[1])
+    sys.stdout.flush()
+    deadline = time.monotonic() + args.lifetime
+    while time.monotonic() < deadline:
+        try:
+            conn, _ = srv.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        conn.settimeout(None)
+        threading.Thread(target=serve, args=(conn, args), daemon=True).start()
+    srv.close()
+
+
+if __name__ == "__main__":
+    main()

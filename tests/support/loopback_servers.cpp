@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+#include "loopback_servers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace tavi_test {
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string script_json(const RawRoutes& routes) {
+    std::string j = "{\"routes\":{";
+    for (size_t r = 0; r < routes.size(); ++r) {
+        if (r) j += ",";
+        j += "\"" + routes[r].first + "\":[";
+        for (size_t i = 0; i < routes[r].second.size(); ++i) {
+            if (i) j += ",";
+            j += "[";
+            const RawResponse& steps = routes[r].second[i];
+            for (size_t s = 0; s < steps.size(); ++s) j += (s ? "," : "") + steps[s];
+            j += "]";
+        }
+        j += "]";
+    }
+    return j + "}}";
+}
+
+// stdout to fd_out (or /dev/null when -1), stdin and stderr to /dev/null.
+pid_t spawn(const std::vector<std::string>& argv, int fd_out) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (fd_out >= 0)
+        posix_spawn_file_actions_adddup2(&fa, fd_out, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+std::string step_send(const std::string& bytes) { return "[\"send\",\"" + hex(bytes) + "\"]"; }
+std::string step_sleep(double seconds) { return "[\"sleep\"," + std::to_string(seconds) + "]"; }
+
+bool HelperProcess::start(const std::vector<std::string>& argv) {
+    stop();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_ = spawn(argv, fds[1]);
+    close(fds[1]);
+    std::string line;
+    while (pid_ > 0 && line.find('\n') == std::string::npos) {
+        pollfd pf{fds[0], POLLIN, 0};
+        if (poll(&pf, 1, 10000) <= 0) break;
+        char buf[64];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    const std::string mock = "listening on 127.0.0.1:";
+    if (line.rfind(mock, 0) == 0) port_ = std::atoi(line.c_str() + mock.size());
+    return port_ > 0;
+}
+
+void HelperProcess::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    port_ = 0;
+}
+
+std::string HelperProcess::url(const std::string& path, const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool start_raw_server(HelperProcess& p, const std::string& dir, const RawRoutes& routes,
+                      const std::string& cert, const std::string& key) {
+    const std::string script = dir + "/script.json";
+    const std::string rec = dir + "/rec";
+    std::ofstream(script) << script_json(routes);
+    (void)mkdir(rec.c_str(), 0700);
+    std::vector<std::string> argv = {
+        TAVI_PYTHON,  std::string(TAVI_TESTS_DIR) + "/servers/raw_http_server.py",
+        "--script",   script,
+        "--record",   rec,
+        "--lifetime", "60"};
+    if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert, "--key", key});
+    return p.start(argv);
+}
+
+bool start_forward_proxy(HelperProcess& p, const std::string& record) {
+    return p.start({TAVI_PYTHON, std::string(TAVI_TESTS_DIR) + "/servers/forward_proxy.py",
+                    "--record", record, "--lifetime", "60"});
+}
+
+int run_quiet(const std::vector<std::string>& argv) {
+    const pid_t pid = spawn(argv, -1);
+    if (pid <= 0) return -1;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool make_test_ca(const std::string& dir) {
+    return run_quiet({"sh", std::string(TAVI_TESTS_DIR) + "/servers/make_test_ca.sh", dir}) == 0;
+}
+
+std::string slurp_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tavi_test

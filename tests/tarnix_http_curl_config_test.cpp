@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: MIT
+// The configurable libcurl transport over real HTTP(S) on 127.0.0.1, and
+// the default transport's refusal of the proxy environment.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc_sweep.h"
+#include "loopback_servers.h"
+#include "tarnix-http-curl.h"
+#include "tarnix-http-exports.h"
+#include "tarnix-http.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tavi_test::HelperProcess;
+
+struct Outcome {
+    int rc = -2;
+    long code = -1;
+    std::string err;
+    std::string body;
+    double seconds = 0;
+};
+
+int keep_body(void* u, const unsigned char* d, size_t n) {
+    static_cast<std::string*>(u)->append(reinterpret_cast<const char*>(d), n);
+    return 0;
+}
+
+Outcome get(const tarnix_http* h, const std::string& url, int64_t timeout_ms = 20000) {
+    Outcome o;
+    tarnix_http_request rq{};
+    rq.struct_size = sizeof rq;
+    rq.method = "GET";
+    rq.url = url.c_str();
+    rq.timeout_ms = timeout_ms;  // a hung test fails instead of hanging the suite
+    rq.on_body = keep_body;
+    rq.user = &o.body;
+    char* err = nullptr;
+    const auto t0 = Clock::now();
+    o.rc = h->request(h->ctx, &rq, &o.code, &err);
+    o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (err) o.err = err;
+    h->free_buf(h->ctx, err);
+    return o;
+}
+
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
+// A transport made from options; released when the test ends.
+struct Made {
+    const tarnix_http* h;
+    explicit Made(const tarnix_http_curl_options& o) : h(tarnix_http_curl_new(&o)) {}
+    ~Made() { tarnix_http_curl_free(h); }
+};
+
+tarnix_http_curl_options options() {
+    tarnix_http_curl_options o{};
+    o.struct_size = sizeof o;
+    return o;
+}
+
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string kHead100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+
+class CurlConfigured : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarnix_curl_cfg_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        server_.stop();
+        proxy_.stop();
+        unsetenv("http_proxy");
+        unsetenv("HTTPS_PROXY");
+        unsetenv("https_proxy");
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    bool start_tls(const tavi_test::RawRoutes& routes = {}) {
+        if (!tavi_test::make_test_ca(ca_dir())) return false;
+        return tavi_test::start_raw_server(server_, dir_.string(), routes, ca_dir() + "/cert.pem",
+                                           ca_dir() + "/key.pem");
+    }
+    std::string ca_dir() const { return (dir_ / "ca").string(); }
+    std::string proxy_log() const { return (dir_ / "proxy.log").string(); }
+    size_t server_requests() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "rec", ec))
+            n += e.path().extension() == ".bin";
+        return n;
+    }
+
+    fs::path dir_;
+    HelperProcess server_;
+    HelperProcess proxy_;
+};
+
+TEST(CurlConfiguredRecord, RefusesBadOptionsAndMakesIndependentRecords) {
+    EXPECT_EQ(tarnix_http_curl_new(nullptr), nullptr);
+    tarnix_http_curl_options o = options();
+    o.struct_size = TARNIX_HTTP_CURL_OPTIONS_MIN_SIZE - 1;
+    EXPECT_EQ(tarnix_http_curl_new(&o), nullptr);
+    o = options();
+    Made a(o), b(o);
+    ASSERT_NE(a.h, nullptr);
+    ASSERT_NE(b.h, nullptr);
+    EXPECT_NE(a.h, b.h);
+    EXPECT_NE(a.h, tarnix_http_curl());
+    EXPECT_EQ(a.h->struct_size, 32u);
+    EXPECT_EQ(a.h->abi, 1u);
+    EXPECT_NE(a.h->ctx, nullptr);
+    EXPECT_NE(a.h->free_buf, nullptr);
+    // A host hands it over like any transport.
+    const tarnix_io* io = tarnix_io_over_http(a.h, nullptr);
+    EXPECT_EQ(tarnix_http_of(io), a.h);
+    tarnix_http_curl_free(nullptr);
+}
+
+TEST_F(CurlConfigured, PrivateCaIsRefusedByDefaultAndTrustedWithTheOption) {
+    if (!start_tls()) GTEST_SKIP() << "openssl or the TLS server is not available";
+    const std::string url = server_.url("/echo/tls", "https");
+
+    Outcome plain = get(tarnix_http_curl(), url);
+    EXPECT_EQ(plain.rc, -1);
+    EXPECT_TRUE(contains(plain.err, "certificate")) << plain.err;
+    Made defaults(options());
+    Outcome none = get(defaults.h, url);
+    EXPECT_EQ(none.rc, -1) << none.body;
+
+    // The options' texts are copied: the buffers are gone before the request.
+    auto file = std::make_unique<std::string>(ca_dir() + "/ca.pem");
+    auto dir = std::make_unique<std::string>(ca_dir() + "/capath");
+    tarnix_http_curl_options by_file = options();
+    by_file.ca_file = file->c_str();
+    tarnix_http_curl_options by_dir = options();
+    by_dir.ca_dir = dir->c_str();
+    Made f(by_file), d(by_dir);
+    file->assign(file->size(), 'x');
+    dir->assign(dir->size(), 'x');
+    file.reset();
+    dir.reset();
+    for (const Made* m : {&f, &d}) {
+        SCOPED_TRACE(m == &f ? "ca_file" : "ca_dir");
+        Outcome o = get(m->h, url);
+        EXPECT_EQ(o.rc, 0) << o.err;
+        EXPECT_EQ(o.code, 200);
+        EXPECT_EQ(o.body, "/echo/tls");
+    }
+}
+
+TEST_F(CurlConfigured, CapsEndASilentServerSoonerThanTheRequestAsks) {
+    ASSERT_TRUE(tavi_test::start_raw_server(
+        server_, dir_.string(),
+        {{"/silent", {{tavi_test::step_sleep(30)}}},
+         {"/part", {{tavi_test::step_send(kHead100 + "x"), tavi_test::step_sleep(30)}}}}));
+    tarnix_http_curl_options o = options();
+    o.timeout_cap_ms = 700;
+    Made capped(o);
+    for (const char* path : {"/silent", "/part"}) {
+        SCOPED_TRACE(path);
+        // The request's own 20 s would outlast the cap by far.
+        Outcome r = get(capped.h, server_.url(path));
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(contains(r.err, "imed out")) << r.err;
+        EXPECT_LT(r.seconds, 5.0);
+        EXPECT_GE(r.seconds, 0.5);
+    }
+    // A request that asks for less than the cap keeps its own limit.
+    o.timeout_cap_ms = 20000;
+    Made loose(o);
+    Outcome own = get(loose.h, server_.url("/silent"), 600);
+    EXPECT_EQ(own.rc, -1);
+    EXPECT_LT(own.seconds, 5.0);
+}
+
+TEST_F(CurlConfigured, ConnectCapEndsAConnectionThatIsNeverAccepted) {
+    // A listener whose queue is full: further handshakes go unanswered.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 0), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    usleep(100000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    tarnix_http_curl_options o = options();
+    o.connect_timeout_cap_ms = 500;
+    Made capped(o);
+    Outcome r = get(capped.h, url);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_LT(r.seconds, 5.0) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    for (int c : fillers) close(c);
+    close(s);
+}
+
+TEST_F(CurlConfigured, LowSpeedLimitAbandonsADrippingTransfer) {
+    // One byte every 0.3 s never trips the request's own 1-byte/s guard.
+    tavi_test::RawResponse drip = {tavi_test::step_send(kHead100)};
+    for (int i = 0; i < 40; ++i) {
+        drip.push_back(tavi_test::step_sleep(0.3));
+        drip.push_back(tavi_test::step_send("x"));
+    }
+    ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {{"/drip", {drip}}}));
+    tarnix_http_curl_options o = options();
+    o.low_speed_limit = 1000;
+    o.low_speed_time_ms = 1000;
+    Made slow(o);
+    Outcome r = get(slow.h, server_.url("/drip"));
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_TRUE(contains(r.err, "too slow")) << r.err;
+    EXPECT_LT(r.seconds, 8.0);
+}
+
+TEST_F(CurlConfigured, ProxyCarriesRequestsUnlessTheHostIsExempt) {
+    ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {}));
+    ASSERT_TRUE(tavi_test::start_forward_proxy(proxy_, proxy_log()));
+    const std::string proxy = proxy_.url("");
+    const std::string url = server_.url("/echo/via?q=1");
+    tarnix_http_curl_options o = options();
+    o.proxy = proxy.c_str();
+    Made via(o);
+    Outcome r = get(via.h, url);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.body, "/echo/via");
+    // The absolute form reaches the proxy, query and all.
+    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+
+    o.no_proxy = "127.0.0.1";
+    Made exempt(o);
+    Outcome direct = get(exempt.h, server_.url("/echo/direct"));
+    EXPECT_EQ(direct.rc, 0) << direct.err;
+    EXPECT_EQ(direct.body, "/echo/direct");
+    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+    EXPECT_EQ(server_requests(), 2u);
+}
+
+TEST_F(CurlConfigured, HttpsGoesThroughTheProxyAsATunnel) {
+    if (!start_tls()) GTEST_SKIP() << "openssl or the TLS server is not available";
+    ASSERT_TRUE(tavi_test::start_forward_proxy(proxy_, proxy_log()));
+    const std::string proxy = proxy_.url("");
+    const std::string ca = ca_dir() + "/ca.pem";
+    tarnix_http_curl_options o = options();
+    o.proxy = proxy.c_str();
+    o.ca_file = ca.c_str();
+    Made via(o);
+    Outcome r = get(via.h, server_.url("/echo/tunnel", "https"));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.body, "/echo/tunnel");
+    EXPECT_TRUE(contains(tavi_test::slurp_file(proxy_log()),
+                         "CONNECT 127.0.0.1:" + std::to_string(server_.port())))
+        << tavi_test::slurp_file(proxy_log());
+}
+
+TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
+    ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {}));
+    ASSERT_TRUE(tavi_test::start_forward_proxy(proxy_, proxy_log()));
+    ASSERT_EQ(setenv("http_proxy", proxy_.url("").c_str(), 1), 0);
+
+    // The default transport reads no environment: it goes direct.
+    Outcome plain = get(tarnix_http_curl(), server_.url("/echo/default"));
+    EXPECT_EQ(plain.rc, 0) << plain.err;
+    EXPECT_EQ(plain.body, "/echo/default");
+    Made defaults(options());
+    Outcome unasked = get(defaults.h, server_.url("/echo/unasked"));
+    EXPECT_EQ(unasked.rc, 0) << unasked.err;
+    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "");
+
+    tarnix_http_curl_options o = options();
+    o.flags = TARNIX_CURL_PROXY_FROM_ENV;
+    Made from_env(o);
+    const std::string url = server_.url("/echo/env");
+    Outcome r = get(from_env.h, url);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.body, "/echo/env");
+    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+
+    // An explicit empty proxy still means none, environment or not.
+    o.proxy = "";
+    o.flags = 0;
+    Made none(o);
+    EXPECT_EQ(get(none.h, server_.url("/echo/none")).rc, 0);
+    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+}
+
+TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
+    ASSERT_TRUE(tavi_test::start_raw_server(
+        server_, dir_.string(),
+        {{"/silent", {{tavi_test::step_sleep(30)}}},
+         {"/part", {{tavi_test::step_send(kHead100 + "x"), tavi_test::step_sleep(30)}}}}));
+    for (const char* path : {"/silent", "/part"}) {
+        SCOPED_TRACE(path);
+        int flag = 0;
+        tarnix_http_curl_options o = options();
+        o.cancel = &flag;
+        Made m(o);
+        std::atomic<int64_t> set_at_ns{0};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            set_at_ns = Clock::now().time_since_epoch().count();
+            __atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
+        });
+        Outcome r = get(m.h, server_.url(path));
+        const auto ended_ns = Clock::now().time_since_epoch().count();
+        canceller.join();
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "cancelled");
+        ASSERT_NE(set_at_ns.load(), 0);
+        // The transport looks every 20 ms; the bound leaves room for a slow,
+        // sanitised build, and still fails a once-a-second look.
+        EXPECT_LT((ended_ns - set_at_ns.load()) / 1e6, 400.0);
+    }
+    // Already set: nothing is sent at all.
+    const size_t before = server_requests();
+    int flag = 1;
+    tarnix_http_curl_options o = options();
+    o.cancel = &flag;
+    Made m(o);
+    Outcome r = get(m.h, server_.url("/echo/never"));
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.err, "cancelled");
+    EXPECT_EQ(server_requests(), before);
+}
+
+TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {
+    ASSERT_TRUE(tavi_test::start_raw_server(
+        server_, dir_.string(),
+        {{"/ok", {{tavi_test::step_send(kOk)}}},
+         {"/missing",
+          {{tavi_test::step_send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}}}}));
+    int flag = 0;
+    tarnix_http_curl_options o = options();
+    o.cancel = &flag;  // the multi-driven path
+    o.timeout_cap_ms = 10000;
+    Made m(o), plain(options());
+    for (const Made* t : {&m, &plain}) {
+        Outcome ok = get(t->h, server_.url("/ok"));
+        EXPECT_EQ(ok.rc, 0) << ok.err;
+        EXPECT_EQ(ok.code, 200);
+        EXPECT_EQ(ok.body, "ok");
+        Outcome missing = get(t->h, server_.url("/missing"));
+        EXPECT_EQ(missing.rc, 0) << missing.err;
+        EXPECT_EQ(missing.code, 404);
+        Outcome refused = get(t->h, "ftp://127.0.0.1:1/x");
+        EXPECT_EQ(refused.rc, -1);
+        EXPECT_FALSE(refused.err.empty());
+    }
+}
+
+TEST_F(CurlConfigured, FailedAllocationsNeverPassForAnotherRequest) {
+#ifndef TAVI_CURL_TEST_HOOKS
+    GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
+#else
+    // The whole target answers "full"; a request that lost its query would
+    // get "cut", and must never come back as a success.
+    ASSERT_TRUE(tavi_test::start_raw_server(
+        server_, dir_.string(),
+        {{"/q?a=1&b=2",
+          {{tavi_test::step_send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfull")}}},
+         {"/q", {{tavi_test::step_send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ncut")}}}}));
+    int flag = 0;
+    tarnix_http_curl_options o = options();
+    o.cancel = &flag;  // the multi-driven transfer
+    o.timeout_cap_ms = 10000;
+    Made m(o);
+    const std::string url = server_.url("/q?a=1&b=2");
+    ASSERT_EQ(get(m.h, url).body, "full");
+    tavi_test::AllocInjectionOff off;
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky" : "single");
+        Outcome last;
+        long failures = 0;
+        const auto r = tavi_test::alloc_sweep([] {},
+                                              [&] {
+                                                  last = get(m.h, url);
+                                                  return last.rc;
+                                              },
+                                              [&](long k, int rc) {
+                                                  SCOPED_TRACE(k);
+                                                  if (rc == 0) {
+                                                      EXPECT_EQ(last.body, "full");
+                                                      EXPECT_EQ(last.code, 200);
+                                                  } else {
+                                                      EXPECT_EQ(rc, -1);
+                                                      ++failures;
+                                                  }
+                                              },
+                                              0, 100000, sticky);
+        EXPECT_GT(r.allocations, 0);
+        EXPECT_GT(failures, 0);
+    }
+#endif
+}
+
+}  // namespace
