@@ -5,6 +5,9 @@ RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+# The zlib-only configuration (TAVI_ISAL=OFF): what inflation touches.
+ZLIB_ONLY_DIR := build/zlib-only
+ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test
 
 .PHONY: all deps test demo bench fuzz clean format format-check
 
@@ -23,6 +26,10 @@ test: deps format-check
 	CC=clang CXX=clang++ cmake -S tests/tsan -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(ZLIB_ONLY_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON -DTAVI_ISAL=OFF \
+		-DTAVI_BUILD_BENCH=OFF
+	cmake --build $(ZLIB_ONLY_DIR) -j $(JOBS) --target $(ZLIB_ONLY_TESTS)
+	for t in $(ZLIB_ONLY_TESTS); do $(ZLIB_ONLY_DIR)/tests/$$t --gtest_brief=1 || exit 1; done
 
 # Release build, then the main job.
 demo: deps

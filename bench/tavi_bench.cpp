@@ -1,25 +1,71 @@
-// Homepage path benchmarks over a generated ~10 MB homepage: zlib inflation
-// alone (the baseline), the content hash, the parse (fresh and into a reused
-// document), the index, and the whole path a fetch takes after the GET, first
-// and repeated; and the resident memory the library holds for a homepage.
-// A summary of ratios to the inflation of the same run, and of the memory
-// to the JSON text size, is printed at the end.
+// Homepage path benchmarks over a generated ~10 MB homepage. Every benchmark
+// is a pair per iteration: zlib's inflation of the page (the baseline), then
+// the path on the same bytes, each timed on its own; the ratio of each pair is
+// the figure, so a slow moment of the machine moves both halves alike. Paths:
+// our inflation, the hash, the parse and the index alone; the whole fetch
+// after the GET, first (nothing held) and repeated (replacing a held page);
+// and two peers' whole pipelines, zlib + nlohmann::json and zlib + RapidJSON,
+// each reading the same fields into the same records as our index. Then the
+// resident memory of a player that keeps fetching, untrimmed, and the
+// allocations of a cache hit. A summary with medians and ranges over the
+// repetitions is printed at the end.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <rapidjson/document.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tavi_internal.h"
+
+// ---- Every allocation of the process is counted (the bench's own too), so
+// that a cache hit can be shown to make none.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+namespace {
+std::atomic<long> g_allocs{0};
+}
+extern "C" {
+void* malloc(size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t k) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, k);
+}
+void* realloc(void* p, size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(a, n);
+}
+int posix_memalign(void** p, size_t a, size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    *p = __libc_memalign(a, n);
+    return *p ? 0 : ENOMEM;
+}
+}
 
 namespace {
 
@@ -199,6 +245,8 @@ const Fixture& fx() {
     return f;
 }
 
+const unsigned char* zbytes() { return reinterpret_cast<const unsigned char*>(fx().z.data()); }
+
 // ---- An in-process transport answering every GET with the compressed page.
 
 int answer(void*, const tarnix_http_request* rq, long* code, char** out_err) {
@@ -206,8 +254,7 @@ int answer(void*, const tarnix_http_request* rq, long* code, char** out_err) {
     *code = 200;
     if (rq->on_header && rq->on_header(rq->user, ":status", "200")) return 0;
     const std::string& z = fx().z;
-    if (rq->on_body)
-        rq->on_body(rq->user, reinterpret_cast<const unsigned char*>(z.data()), z.size());
+    if (rq->on_body) rq->on_body(rq->user, zbytes(), z.size());
     return 0;
 }
 
@@ -218,64 +265,393 @@ void install_transport() {
     g_tavi.have_http = 1;
 }
 
-void bytes(benchmark::State& st) {
+int fetch(unsigned opts = TAVI_HOME_UPDATE) { return tavi_get_homepage("bench", 1, nullptr, opts); }
+
+// ---- Peers: the same records, filled from another library's document.
+// Members are looked up by their PascalCase name, then camelCase (our index
+// also falls back to a case-blind match, which costs it a little more).
+
+struct NlohmannApi {
+    using V = nlohmann::json;
+    static const V* get(const V& o, const char* pascal, const char* camel) {
+        if (!o.is_object()) return nullptr;
+        auto it = o.find(pascal);
+        if (it == o.end()) it = o.find(camel);
+        return it == o.end() ? nullptr : &*it;
+    }
+    static const char* str(const V* v) {
+        return v && v->is_string() ? v->get_ref<const std::string&>().c_str() : nullptr;
+    }
+    static bool num(const V* v, double* d) {
+        if (!v || !v->is_number()) return false;
+        *d = v->get<double>();
+        return true;
+    }
+    static long long i64(const V* v) {
+        if (!v || !v->is_number()) return 0;
+        return v->is_number_float() ? static_cast<long long>(v->get<double>())
+                                    : v->get<long long>();
+    }
+    static bool boolean(const V* v) { return v && v->is_boolean() && v->get<bool>(); }
+    template <class F>
+    static void elements(const V* v, F&& f) {
+        if (v && v->is_array())
+            for (const V& e : *v) f(e);
+    }
+    static size_t size(const V* v) { return v && v->is_array() ? v->size() : 0; }
+    template <class F>
+    static void members(const V* v, F&& f) {
+        if (v && v->is_object())
+            for (auto it = v->begin(); it != v->end(); ++it) f(it.key().c_str(), *it);
+    }
+};
+
+struct RapidApi {
+    using V = rapidjson::Value;
+    static const V* get(const V& o, const char* pascal, const char* camel) {
+        if (!o.IsObject()) return nullptr;
+        auto it = o.FindMember(pascal);
+        if (it == o.MemberEnd()) it = o.FindMember(camel);
+        return it == o.MemberEnd() ? nullptr : &it->value;
+    }
+    static const char* str(const V* v) { return v && v->IsString() ? v->GetString() : nullptr; }
+    static bool num(const V* v, double* d) {
+        if (!v || !v->IsNumber()) return false;
+        *d = v->GetDouble();
+        return true;
+    }
+    static long long i64(const V* v) {
+        if (!v || !v->IsNumber()) return 0;
+        return v->IsInt64() ? v->GetInt64() : static_cast<long long>(v->GetDouble());
+    }
+    static bool boolean(const V* v) { return v && v->IsBool() && v->GetBool(); }
+    template <class F>
+    static void elements(const V* v, F&& f) {
+        if (v && v->IsArray())
+            for (const V& e : v->GetArray()) f(e);
+    }
+    static size_t size(const V* v) { return v && v->IsArray() ? v->Size() : 0; }
+    template <class F>
+    static void members(const V* v, F&& f) {
+        if (v && v->IsObject())
+            for (auto& m : v->GetObject()) f(m.name.GetString(), m.value);
+    }
+};
+
+// The peer's index: the record arrays of ours, with the string and rating
+// arrays of the title basics and playlists in pooled vectors.
+struct PeerIndex {
+    std::vector<tavi_idval> list, extent;
+    std::vector<tavi_continue> continues;
+    std::vector<tavi_level30> level30;
+    std::vector<tavi_spotlight> spotlights;
+    std::vector<tavi_home_basic> basics;
+    std::vector<tavi_person> peoples;
+    std::vector<tavi_collection> collections;
+    std::vector<std::vector<tavi_playlist>> playlists;
+    std::vector<std::vector<const char*>> strings;
+    std::vector<std::vector<double>> numbers;
+    std::vector<tavi_membership> members;
+    std::vector<tavi_profile> profiles;
+    tavi_userinfo user{};
+};
+
+template <class A>
+const char** strings_of(PeerIndex& ix, const typename A::V* arr, size_t* n) {
+    ix.strings.emplace_back();
+    auto& v = ix.strings.back();
+    v.reserve(A::size(arr));
+    A::elements(arr, [&](const typename A::V& e) {
+        if (const char* s = A::str(&e)) v.push_back(s);
+    });
+    *n = v.size();
+    return v.data();
+}
+
+template <class A>
+void peer_index(const typename A::V& root, PeerIndex& ix) {
+    using V = typename A::V;
+    auto g = [](const V& o, const char* p, const char* c) { return A::get(o, p, c); };
+    auto idvals = [&](const V* arr, std::vector<tavi_idval>& out) {
+        out.reserve(A::size(arr));
+        A::elements(arr, [&](const V& e) {
+            out.push_back({A::str(g(e, "Id", "id")), A::str(g(e, "Value", "value"))});
+        });
+    };
+    idvals(g(root, "List", "list"), ix.list);
+    idvals(g(root, "ExtentList", "extentList"), ix.extent);
+    const V* arr = g(root, "Continues", "continues");
+    ix.continues.reserve(A::size(arr));
+    A::elements(arr, [&](const V& e) {
+        tavi_continue c{};
+        c.imdb = A::str(g(e, "IMDbId", "imDbId"));
+        c.season = static_cast<int>(A::i64(g(e, "Season", "season")));
+        c.episode = static_cast<int>(A::i64(g(e, "Episode", "episode")));
+        A::num(g(e, "Value", "value"), &c.value);
+        c.size = A::i64(g(e, "Size", "size"));
+        c.duration = A::str(g(e, "Duration", "duration"));
+        c.size_str = A::str(g(e, "SizeStr", "sizeStr"));
+        c.is_duration = A::boolean(g(e, "IsDuration", "isDuration"));
+        c.updated = A::str(g(e, "UpdatedAt", "updatedAt"));
+        ix.continues.push_back(c);
+    });
+    arr = g(root, "Level30s", "level30s");
+    ix.level30.reserve(A::size(arr));
+    A::elements(arr, [&](const V& e) {
+        ix.level30.push_back({A::str(g(e, "IMDbID", "imDbID")), A::i64(g(e, "Size", "size")),
+                              A::str(g(e, "FileName", "fileName"))});
+    });
+    arr = g(root, "Spotlights", "spotlights");
+    ix.spotlights.reserve(A::size(arr));
+    A::elements(arr, [&](const V& e) {
+        ix.spotlights.push_back({A::str(g(e, "Logo", "logo")), A::str(g(e, "Items", "items")),
+                                 A::str(g(e, "Title", "title")),
+                                 static_cast<int>(A::i64(g(e, "OrderIndex", "orderIndex")))});
+    });
+    arr = g(root, "Basics", "basics");
+    ix.basics.reserve(A::size(arr));
+    ix.strings.reserve(3 * A::size(arr) + 1000);
+    A::elements(arr, [&](const V& e) {
+        tavi_home_basic b{};
+        b.imdb = A::str(g(e, "IMDbId", "imDbId"));
+        b.title = A::str(g(e, "Title", "title"));
+        b.tagline = A::str(g(e, "TagLine", "tagLine"));
+        b.plot = A::str(g(e, "Plot", "plot"));
+        b.poster = A::str(g(e, "PosterUrl", "posterUrl"));
+        b.picture = A::str(g(e, "PictureUrl", "pictureUrl"));
+        b.id = static_cast<int>(A::i64(g(e, "ID", "id")));
+        b.year = static_cast<int>(A::i64(g(e, "Year", "year")));
+        b.duration = static_cast<int>(A::i64(g(e, "Duration", "duration")));
+        b.is_tv = A::boolean(g(e, "IsTVShow", "isTVShow"));
+        b.genres = strings_of<A>(ix, g(e, "Genres", "genres"), &b.n_genres);
+        b.directors = strings_of<A>(ix, g(e, "Directors", "directors"), &b.n_directors);
+        ix.strings.emplace_back();
+        ix.numbers.emplace_back();
+        auto& src = ix.strings.back();
+        auto& val = ix.numbers.back();
+        A::members(g(e, "Ratings", "ratings"), [&](const char* k, const V& v) {
+            double d;
+            if (!A::num(&v, &d)) return;
+            src.push_back(k);
+            val.push_back(d);
+        });
+        b.rating_src = src.data();
+        b.rating_val = val.data();
+        b.n_ratings = src.size();
+        ix.basics.push_back(b);
+    });
+    arr = g(root, "Peoples", "peoples");
+    ix.peoples.reserve(A::size(arr));
+    A::elements(arr, [&](const V& e) {
+        ix.peoples.push_back({static_cast<int>(A::i64(g(e, "ID", "id"))),
+                              A::str(g(e, "Name", "name")), A::str(g(e, "KnowsFor", "knowsFor")),
+                              A::str(g(e, "ProfileUrl", "profileUrl")),
+                              A::str(g(e, "IMDbId", "imDbId"))});
+    });
+    arr = g(root, "CollectionPlaylists", "collectionPlaylists");
+    ix.collections.reserve(A::size(arr));
+    ix.playlists.reserve(A::size(arr));
+    A::elements(arr, [&](const V& e) {
+        tavi_collection c{};
+        c.id = static_cast<int>(A::i64(g(e, "Id", "id")));
+        c.name = A::str(g(e, "Name", "name"));
+        c.backdrop = A::str(g(e, "Backdrop", "backdrop"));
+        c.cover = A::str(g(e, "Cover", "cover"));
+        c.logo = A::str(g(e, "Logo", "logo"));
+        c.is_auto = A::boolean(g(e, "IsAuto", "isAuto"));
+        ix.playlists.emplace_back();
+        auto& pls = ix.playlists.back();
+        const V* parr = g(e, "Playlists", "playlists");
+        pls.reserve(A::size(parr));
+        A::elements(parr, [&](const V& p) {
+            tavi_playlist pl{};
+            pl.name = A::str(g(p, "Name", "name"));
+            pl.origin = A::str(g(p, "OriginCountry", "originCountry"));
+            pl.logo = A::str(g(p, "Logo", "logo"));
+            pl.imdb = strings_of<A>(ix, g(p, "IMDbIds", "imDbIds"), &pl.n_imdb);
+            pls.push_back(pl);
+        });
+        c.playlists = pls.data();
+        c.n_playlists = pls.size();
+        ix.collections.push_back(c);
+    });
+    if (const V* u = g(root, "UserInfo", "userInfo")) {
+        ix.user.id = A::str(g(*u, "ID", "id"));
+        ix.user.email = A::str(g(*u, "Email", "email"));
+        A::elements(g(*u, "Memberships", "memberships"), [&](const V& m) {
+            ix.members.push_back({static_cast<int>(A::i64(g(m, "Type", "type"))),
+                                  A::str(g(m, "Name", "name")),
+                                  A::boolean(g(m, "IsActive", "isActive")),
+                                  A::str(g(m, "Expiration", "expiration"))});
+        });
+        A::elements(g(*u, "Profiles", "profiles"), [&](const V& p) {
+            ix.profiles.push_back({static_cast<int>(A::i64(g(p, "ID", "id"))),
+                                   A::str(g(p, "Name", "name")), A::str(g(p, "Poster", "poster")),
+                                   A::boolean(g(p, "Deleted", "deleted")),
+                                   A::boolean(g(p, "IsEnabled", "isEnabled")),
+                                   A::boolean(g(p, "IsEmpty", "isEmpty"))});
+        });
+        ix.user.members = ix.members.data();
+        ix.user.n_members = ix.members.size();
+        ix.user.profiles = ix.profiles.data();
+        ix.user.n_profiles = ix.profiles.size();
+    }
+}
+
+// A peer's whole pipeline: zlib's inflation, the parse, the records.
+bool inflate_plain(std::string_view* text, unsigned char** owned) {
+    size_t n = 0;
+    char err[256];
+    if (tavi_inflate_zlib_only(zbytes(), fx().z.size(), owned, &n, err, sizeof err) != 0)
+        return false;
+    *text = std::string_view(reinterpret_cast<char*>(*owned), n);
+    return true;
+}
+
+bool peer_nlohmann() {
+    std::string_view text;
+    unsigned char* owned = nullptr;
+    if (!inflate_plain(&text, &owned)) return false;
+    bool ok = false;
+    {
+        nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_object()) {
+            PeerIndex ix;
+            peer_index<NlohmannApi>(doc, ix);
+            ok = ix.basics.size() > 1000;
+        }
+    }
+    std::free(owned);
+    return ok;
+}
+
+bool peer_rapidjson() {
+    std::string_view text;
+    unsigned char* owned = nullptr;
+    if (!inflate_plain(&text, &owned)) return false;
+    bool ok = false;
+    {
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(
+            text.data(), text.size());
+        if (!doc.HasParseError() && doc.IsObject()) {
+            PeerIndex ix;
+            peer_index<RapidApi>(doc, ix);
+            ok = ix.basics.size() > 1000;
+        }
+    }
+    std::free(owned);
+    return ok;
+}
+
+// ---- The pairs.
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+long minor_faults() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
+void zlib_baseline(benchmark::State& st) {
+    unsigned char* out = nullptr;
+    size_t n = 0;
+    char err[256];
+    if (tavi_inflate_zlib_only(zbytes(), fx().z.size(), &out, &n, err, sizeof err) != 0)
+        st.SkipWithError(err);
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+}
+
+// One iteration: zlib's inflation of the page, then the path (after `before`,
+// untimed). The iteration time reported is the path's; the counters carry
+// the medians of this repetition: zlib's time, the path's, the ratio of the
+// pairs, and the path's page faults.
+template <class Before, class Path>
+void paired(benchmark::State& st, Before&& before, Path&& path) {
+    std::vector<double> base, mine, ratio, faults;
+    for (auto _ : st) {
+        before();
+        auto t0 = Clock::now();
+        zlib_baseline(st);
+        auto t1 = Clock::now();
+        long f0 = minor_faults();
+        auto t2 = Clock::now();
+        if (!path()) st.SkipWithError("path failed");
+        auto t3 = Clock::now();
+        long f1 = minor_faults();
+        double b = std::chrono::duration<double>(t1 - t0).count();
+        double m = std::chrono::duration<double>(t3 - t2).count();
+        st.SetIterationTime(m);
+        base.push_back(b * 1e3);
+        mine.push_back(m * 1e3);
+        ratio.push_back(m / b);
+        faults.push_back(static_cast<double>(f1 - f0));
+    }
+    st.counters["zlib_ms"] = median(base);
+    st.counters["path_ms"] = median(mine);
+    st.counters["ratio"] = median(ratio);
+    st.counters["faults"] = median(faults);
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
                          static_cast<int64_t>(fx().json.size()));
 }
 
-// ---- Benchmarks.
+auto nothing = [] {};
 
 void BM_Inflate(benchmark::State& st) {
-    const std::string& z = fx().z;
     char err[256];
-    for (auto _ : st) {
+    paired(st, nothing, [&] {
         unsigned char* out = nullptr;
         size_t n = 0;
-        if (tavi_inflate_zlib(reinterpret_cast<const unsigned char*>(z.data()), z.size(), &out, &n,
-                              err, sizeof err) != 0)
-            st.SkipWithError(err);
+        int rc = tavi_inflate_zlib(zbytes(), fx().z.size(), &out, &n, err, sizeof err);
         benchmark::DoNotOptimize(out);
         std::free(out);
-    }
-    bytes(st);
+        return rc == 0;
+    });
 }
 
 void BM_StableHash(benchmark::State& st) {
     const std::string& j = fx().json;
-    for (auto _ : st) benchmark::DoNotOptimize(tavi_stable_hash(j.data(), j.size()));
-    bytes(st);
+    paired(st, nothing, [&] {
+        benchmark::DoNotOptimize(tavi_stable_hash(j.data(), j.size()));
+        return true;
+    });
 }
 
+// The parse a fetch makes: into a new document.
 void BM_Parse(benchmark::State& st) {
     const std::string& j = fx().json;
     std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
-    for (auto _ : st) {
+    paired(st, nothing, [&] {
         tavi_doc* doc = nullptr;
         tavi_val root;
-        if (tavi_json_parse(padded.data(), j.size(), true, &doc, &root) != 0)
-            st.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(root);
+        bool ok = tavi_json_parse(padded.data(), j.size(), true, &doc, &root) == 0;
         tavi_doc_free(doc);
-    }
-    bytes(st);
+        return ok;
+    });
 }
 
-// The parse a repeated fetch makes: into a document parsed into before.
+// The same into a document parsed into before: what keeping the retired
+// document as a spare would give a repeated fetch.
 void BM_ParseReused(benchmark::State& st) {
     const std::string& j = fx().json;
     std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
     tavi_doc* doc = tavi_doc_new();
-    for (auto _ : st) {
+    paired(st, nothing, [&] {
         tavi_val root;
-        if (!doc || tavi_json_parse_into(doc, padded.data(), j.size(), true, &root) != 0)
-            st.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(root);
-    }
+        return doc && tavi_json_parse_into(doc, padded.data(), j.size(), true, &root) == 0;
+    });
     tavi_doc_free(doc);
-    bytes(st);
 }
 
-// Building the homepage index over a parsed document, and releasing it.
 void BM_Index(benchmark::State& st) {
     const std::string& j = fx().json;
     tavi_doc* doc = nullptr;
@@ -284,45 +660,49 @@ void BM_Index(benchmark::State& st) {
         st.SkipWithError("parse failed");
         return;
     }
-    for (auto _ : st) {
+    paired(st, nothing, [&] {
         tavi_home_index idx;
-        if (tavi_index_home_doc(root, &idx) != 0) st.SkipWithError("index failed");
+        if (tavi_index_home_doc(root, &idx) != 0) return false;
         benchmark::DoNotOptimize(idx.basics);
         tavi_free_home_index(&idx);
-    }
+        return true;
+    });
     tavi_doc_free(doc);
-    bytes(st);
 }
 
-// The fetch path with nothing held before: the cache is cleared (untimed)
-// before each call.
+// A first fetch: nothing held (cleared, untimed, before each pair).
 void BM_FetchFirst(benchmark::State& st) {
     install_transport();
-    for (auto _ : st) {
-        st.PauseTiming();
-        tavi_cache_clear();
-        st.ResumeTiming();
-        if (tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE) != TAVI_OK)
-            st.SkipWithError(tavi_last_error());
-    }
-    if (tavi_home_basics_count() < 1000) st.SkipWithError("homepage not indexed");
+    paired(
+        st, [] { tavi_cache_clear(); }, [] { return fetch() == TAVI_OK; });
     tavi_cache_clear();
-    bytes(st);
 }
 
-// The fetch path replacing a held homepage, as a client polling with
-// TAVI_HOME_UPDATE does.
+// A repeated fetch replacing a held homepage, after repeated fetches only:
+// the one right after a first fetch still faults in what the first left.
 void BM_FetchRepeated(benchmark::State& st) {
     install_transport();
-    tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE);
-    for (auto _ : st)
-        if (tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE) != TAVI_OK)
-            st.SkipWithError(tavi_last_error());
     tavi_cache_clear();
-    bytes(st);
+    for (int i = 0; i < 4; ++i) fetch();
+    paired(st, nothing, [] { return fetch() == TAVI_OK; });
+    tavi_cache_clear();
 }
 
-// ---- Resident memory.
+void BM_PeerNlohmann(benchmark::State& st) { paired(st, nothing, peer_nlohmann); }
+void BM_PeerRapidJSON(benchmark::State& st) { paired(st, nothing, peer_rapidjson); }
+
+#define PAIRED(b) BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()
+PAIRED(BM_Inflate);
+PAIRED(BM_StableHash);
+PAIRED(BM_Parse);
+PAIRED(BM_ParseReused);
+PAIRED(BM_Index);
+PAIRED(BM_FetchFirst);
+PAIRED(BM_FetchRepeated);
+PAIRED(BM_PeerNlohmann);
+PAIRED(BM_PeerRapidJSON);
+
+// ---- Resident memory, as a player sees it: nothing trimmed.
 
 // Anonymous resident bytes: statm's resident minus its file-backed share, so
 // code and library pages faulted in along the way do not count.
@@ -336,192 +716,160 @@ double anon_resident() {
     return static_cast<double>(resident - shared) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// Resident bytes in live use. glibc keeps freed heap memory resident (a 10 MB
-// free raises its mmap threshold, so the next text comes from the heap and
-// stays there when freed); malloc_trim first hands every free whole page back
-// (top of heap trimmed, the rest madvised away), so what remains is what live
-// allocations have touched, the same whatever the allocator cached before.
-double live_resident() {
-    malloc_trim(0);
-    return anon_resident();
-}
+struct Memory {
+    double after1, after2, after12, held12, hit_allocs, fetch_allocs;
+};
 
-// Bytes the allocator has handed out, touched or not: the document reserves
-// its whole tape and string buffer up front.
-double allocated() {
-    struct mallinfo2 m = mallinfo2();
-    return static_cast<double>(m.uordblks + m.hblkhd);
-}
-
-// What holding a homepage costs: resident growth with the first homepage
-// held, with a second one replacing it (held plus the retired document kept
-// as the spare), what tavi_cache_clear gives back, and the parser's scratch.
-// Each is a ratio to the JSON text size. The shared parser is grown first, so
-// the held figures count the homepage only, whatever ran before.
-void BM_HeldMemory(benchmark::State& st) {
-    const std::string& j = fx().json;
-    const double text = static_cast<double>(j.size());
-    const std::string padded = j + std::string(1 + TAVI_JSON_PADDING, '\0');
-    install_transport();
-    for (auto _ : st) {
-        tavi_cache_clear();
-        tavi_doc* warm = nullptr;
-        tavi_val root;
-        if (tavi_json_parse(padded.data(), j.size(), true, &warm, &root) != 0) {
-            st.SkipWithError("parse failed");
-            return;
-        }
-        tavi_doc_free(warm);
-
-        const double base = live_resident(), base_alloc = allocated();
-        if (base < 0) {
-            st.SkipWithError("/proc/self/statm unreadable");
-            return;
-        }
-        if (tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE) != TAVI_OK)
-            st.SkipWithError(tavi_last_error());
-        const double first = live_resident(), first_alloc = allocated();
-        if (tavi_get_homepage("bench", 1, nullptr, TAVI_HOME_UPDATE) != TAVI_OK)
-            st.SkipWithError(tavi_last_error());
-        const double second = live_resident();
-        const double before_clear = anon_resident();
-        tavi_cache_clear();
-        const double untrimmed = anon_resident();
-        const double cleared = live_resident();
-
-        // The shared parser is out of reach; a parser of the same simdjson
-        // parsing the same text grows the same scratch. Its document is
-        // released first so that only the scratch is left to count.
-        const double pbase = live_resident();
-        auto parser = std::make_unique<simdjson::dom::parser>();
-        auto doc = std::make_unique<simdjson::dom::document>();
-        simdjson::dom::element el;
-        if (parser->parse_into_document(*doc, padded.data(), j.size(), false).get(el) !=
-            simdjson::SUCCESS) {
-            st.SkipWithError("parse failed");
-            return;
-        }
-        // The root word's payload is the index of the last tape word.
-        const double tape = static_cast<double>((doc->tape[0] & 0x00FFFFFFFFFFFFFFULL) + 1) * 8;
-        doc.reset();
-        const double scratch = live_resident() - pbase;
-        parser.reset();
-
-        st.counters["held_x"] = (first - base) / text;
-        st.counters["held_spare_x"] = (second - base) / text;
-        st.counters["spare_x"] = (second - first) / text;
-        st.counters["cleared_x"] = (second - cleared) / text;
-        st.counters["cleared_now_x"] = (before_clear - untrimmed) / text;
-        st.counters["left_x"] = (cleared - base) / text;
-        st.counters["scratch_x"] = scratch / text;
-        st.counters["tape_x"] = tape / text;
-        st.counters["reserved_x"] = (first_alloc - base_alloc) / text;
+// In a child forked before any benchmark, so the allocator's state is that
+// of a process that has only built the page: one fetch, a second, then ten
+// more; each reading untrimmed, as a multiple of the JSON text. held12 is
+// the same after malloc_trim (what is live). The child also counts the
+// allocations of a cache hit and of one repeated fetch.
+bool measure_memory(Memory* m) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        install_transport();
+        const double text = static_cast<double>(fx().json.size());
+        Memory r{};
+        const double base = anon_resident();
+        bool ok = fetch() == TAVI_OK;
+        r.after1 = (anon_resident() - base) / text;
+        ok = ok && fetch() == TAVI_OK;
+        r.after2 = (anon_resident() - base) / text;
+        for (int i = 2; i < 11; ++i) ok = ok && fetch() == TAVI_OK;
+        long a0 = g_allocs.load();
+        ok = ok && fetch() == TAVI_OK;
+        r.fetch_allocs = static_cast<double>(g_allocs.load() - a0);
+        r.after12 = (anon_resident() - base) / text;
+        a0 = g_allocs.load();
+        ok = ok && fetch(0) == TAVI_OK;
+        r.hit_allocs = static_cast<double>(g_allocs.load() - a0);
+        malloc_trim(0);
+        r.held12 = (anon_resident() - base) / text;
+        if (!ok) r.after1 = -1;
+        ssize_t w = write(fds[1], &r, sizeof r);
+        _exit(w == static_cast<ssize_t>(sizeof r) ? 0 : 1);
     }
+    close(fds[1]);
+    ssize_t got = read(fds[0], m, sizeof *m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got == static_cast<ssize_t>(sizeof *m) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0 && m->after1 >= 0;
 }
 
-BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StableHash)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParseReused)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Index)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FetchFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FetchRepeated)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HeldMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+// ---- The summary.
 
-// The value under key, 0 when there is none.
-double value_or_zero(const std::map<std::string, double>& m, const char* key) {
-    auto it = m.find(key);
-    return it == m.end() ? 0.0 : it->second;
-}
+struct Stat {
+    std::vector<double> ratio, path_ms, zlib_ms, faults;
+};
 
-// Remembers each benchmark's time per iteration, and the memory counters,
-// for the summary.
 class Summary : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            // With repetitions, prefer the median aggregate; otherwise the run itself.
-            std::string name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            if (r.run_type == Run::RT_Aggregate || !times_.count(name)) {
-                times_[name] = r.GetAdjustedRealTime();
-                if (name == "BM_HeldMemory")
-                    for (const auto& [k, c] : r.counters) memory_[k] = c.value;
-            }
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            Stat& s = stats_[r.run_name.function_name];
+            auto c = [&](const char* k) {
+                auto it = r.counters.find(k);
+                return it == r.counters.end() ? 0.0 : it->second.value;
+            };
+            s.ratio.push_back(c("ratio"));
+            s.path_ms.push_back(c("path_ms"));
+            s.zlib_ms.push_back(c("zlib_ms"));
+            s.faults.push_back(c("faults"));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    void print() const {
-        auto get = [&](const char* n) { return value_or_zero(times_, n); };
-        const double mb = static_cast<double>(fx().json.size()) / (1024.0 * 1024.0);
-        double base = get("BM_Inflate");
-        if (base > 0) print_times(mb, base, get);
-        double fresh = get("BM_Parse"), reused = get("BM_ParseReused");
-        print_memory(mb, fresh > 0 && reused > 0 ? fresh - reused : 0);
-    }
-
-  private:
-    template <class Get>
-    void print_times(double mb, double base, const Get& get) const {
-        std::printf("\nHomepage: %.2f MB JSON, %.2f MB zlib (%.2fx)\n", mb,
-                    static_cast<double>(fx().z.size()) / (1024.0 * 1024.0),
-                    static_cast<double>(fx().json.size()) / static_cast<double>(fx().z.size()));
+    void print(const Memory* mem) const {
+        const double mb = static_cast<double>(fx().json.size()) / 1e6;
+        std::printf(
+            "\nHomepage: %.2f MB JSON, %.2f MB zlib (%.2fx); each figure the median of the\n"
+            "repetitions, [min-max] over them; ratios are medians of zlib/path pairs\n",
+            mb, static_cast<double>(fx().z.size()) / 1e6,
+            static_cast<double>(fx().json.size()) / static_cast<double>(fx().z.size()));
         struct Row {
             const char* name;
             const char* label;
             double target;
         };
-        const Row rows[] = {{"BM_Inflate", "inflate (baseline)", 0},
-                            {"BM_StableHash", "stable hash", 0.2},
-                            {"BM_Parse", "parse", 0},
+        const Row rows[] = {{"BM_Inflate", "inflate (ours)", 0},
+                            {"BM_StableHash", "stable hash", 0},
+                            {"BM_Parse", "parse, new document", 0},
                             {"BM_ParseReused", "parse, reused document", 0},
                             {"BM_Index", "index and release", 0},
-                            {"BM_FetchFirst", "fetch path, first", 1.75},
-                            {"BM_FetchRepeated", "fetch path, repeated", 1.2}};
+                            {"BM_FetchFirst", "fetch path, first", 0.90},
+                            {"BM_FetchRepeated", "fetch path, repeated", 0.85},
+                            {"BM_PeerNlohmann", "zlib + nlohmann::json", 0},
+                            {"BM_PeerRapidJSON", "zlib + RapidJSON", 0}};
+        std::printf("  %-24s %9s %8s %21s %7s\n", "", "ms", "MB/s", "x zlib inflate", "faults");
         for (const Row& r : rows) {
-            double t = get(r.name);
-            if (t <= 0) continue;
-            std::printf("  %-22s %8.2f ms %8.0f MB/s  %5.2fx inflate", r.label, t, mb / t * 1000.0,
-                        t / base);
+            auto it = stats_.find(r.name);
+            if (it == stats_.end() || it->second.ratio.empty()) continue;
+            const Stat& s = it->second;
+            double t = median(s.path_ms);
+            auto [lo, hi] = std::minmax_element(s.ratio.begin(), s.ratio.end());
+            std::printf("  %-24s %9.2f %8.0f %7.3fx [%.3f-%.3f] %7.0f", r.label, t, mb / t * 1e3,
+                        median(s.ratio), *lo, *hi, median(s.faults));
             if (r.target > 0)
-                std::printf("  (target <= %.2fx: %s)", r.target,
-                            t / base <= r.target ? "met" : "MISSED");
+                std::printf("  target <= %.2fx: %s", r.target,
+                            median(s.ratio) <= r.target ? "met" : "MISSED");
+            std::printf("\n");
+        }
+        auto it = stats_.find("BM_Inflate");
+        if (it != stats_.end())
+            std::printf("  (zlib inflate alone: %.2f ms, %.0f MB/s)\n", median(it->second.zlib_ms),
+                        mb / median(it->second.zlib_ms) * 1e3);
+        peers();
+        if (mem) {
+            std::printf(
+                "\nResident memory, untrimmed, x the JSON text (a fresh process fetching):\n"
+                "  after one fetch        %5.2fx  target <= 3.10x: %s\n"
+                "  after a second         %5.2fx\n"
+                "  after twelve in a row  %5.2fx  target <= 5.50x: %s\n"
+                "  (live after twelve, trimmed: %.2fx)\n"
+                "Allocations: cache hit %.0f (target 0: %s), repeated fetch %.0f\n",
+                mem->after1, mem->after1 <= 3.1 ? "met" : "MISSED", mem->after2, mem->after12,
+                mem->after12 <= 5.5 ? "met" : "MISSED", mem->held12, mem->hit_allocs,
+                mem->hit_allocs == 0 ? "met" : "MISSED", mem->fetch_allocs);
+        }
+    }
+
+  private:
+    // Our repeated fetch against each peer, from the ratios to the zlib
+    // baseline measured beside each (so a drift between them cancels).
+    void peers() const {
+        auto get = [&](const char* n) -> const Stat* {
+            auto it = stats_.find(n);
+            return it == stats_.end() || it->second.ratio.empty() ? nullptr : &it->second;
+        };
+        const Stat* ours = get("BM_FetchRepeated");
+        const Stat* first = get("BM_FetchFirst");
+        struct Peer {
+            const char* name;
+            const char* label;
+            double target;
+        };
+        const Peer peers[] = {{"BM_PeerNlohmann", "nlohmann pipeline", 0.25},
+                              {"BM_PeerRapidJSON", "RapidJSON pipeline", 0.55}};
+        for (const Peer& p : peers) {
+            const Stat* s = get(p.name);
+            if (!s || !ours) continue;
+            double rep = median(ours->ratio) / median(s->ratio);
+            std::printf("  repeated fetch / %-19s %6.3fx  target <= %.2fx: %s", p.label, rep,
+                        p.target, rep <= p.target ? "met" : "MISSED");
+            if (first)
+                std::printf("   (first fetch: %.3fx)", median(first->ratio) / median(s->ratio));
             std::printf("\n");
         }
     }
 
-    void print_memory(double mb, double saved_ms) const {
-        if (memory_.empty()) return;
-        auto m = [&](const char* k) { return value_or_zero(memory_, k); };
-        std::printf("\nResident memory, x the %.2f MB JSON text (live pages after malloc_trim):\n",
-                    mb);
-        struct Row {
-            const char* key;
-            const char* label;
-        };
-        const Row rows[] = {{"held_x", "held, first homepage"},
-                            {"held_spare_x", "held + spare, after a second"},
-                            {"spare_x", "the spare alone"},
-                            {"cleared_x", "given back by cache clear"},
-                            {"cleared_now_x", "  of which at once, untrimmed"},
-                            {"left_x", "left after clear"},
-                            {"scratch_x", "parser scratch (kept)"}};
-        for (const Row& r : rows)
-            std::printf("  %-30s %6.2fx %8.1f MB\n", r.label, m(r.key), m(r.key) * mb);
-        std::printf(
-            "  (the tape, 8 bytes a token, is %.2fx; allocated for the first homepage,\n"
-            "   touched or not, %.2fx)\n",
-            m("tape_x"), m("reserved_x"));
-        if (saved_ms > 0)
-            std::printf(
-                "  the spare: %.1f MB held, saves %.2f ms per repeated parse"
-                " (fresh - reused)\n",
-                m("spare_x") * mb, saved_ms);
-    }
-
-    std::map<std::string, double> times_;
-    std::map<std::string, double> memory_;
+    std::map<std::string, Stat> stats_;
 };
 
 }  // namespace
@@ -530,9 +878,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     fx();
+    Memory mem{};
+    bool have_mem = measure_memory(&mem);
     Summary rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    rep.print();
+    rep.print(have_mem ? &mem : nullptr);
     benchmark::Shutdown();
     return 0;
 }

@@ -116,6 +116,10 @@ char* tavi_url_encode(const char* s);
  * readable bytes, so the text can be parsed in place. */
 int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
                       char* errbuf, size_t errcap);
+/* The same with zlib alone: the reference tavi_inflate_zlib must agree with
+ * byte for byte and text for text, whichever inflater it uses. */
+int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
+                           size_t* out_len, char* errbuf, size_t errcap);
 long long tavi_stable_hash(const char* utf8, size_t len);
 
 /* ---- Cache expiry and the key rule (tavi_cache.cpp) */

@@ -1,4 +1,8 @@
 // The homepage: request, response handling, retention and release.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,35 @@ namespace {
 
 constexpr const char* kOomRetain = "oom: retaining homepage JSON";
 constexpr const char* kNotObject = "homepage: root is not a JSON object";
+
+// glibc keeps freed heap memory resident, and a 10 MB free raises its mmap
+// threshold, so every later text and document lands in the heap: a player
+// that keeps fetching would hold the peak of a fetch for good. The library
+// may not change the process's malloc settings nor trim its heap, so it
+// hands back the pages of its own large blocks as it frees them (the first
+// page, where the allocator keeps its bookkeeping, stays).
+void release_pages(const void* p, size_t n) {
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (!p || n < (64u << 10)) return;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 2 * page - 1) & ~(page - 1);
+    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_DONTNEED);
+}
+
+void free_text(char* text, size_t len) {
+    release_pages(text, len);
+    std::free(text);
+}
+
+// The string buffer is the document's one large heap block (its tape is
+// large enough to be mapped on its own); simdjson 3 makes it 5/3 of the
+// capacity, so the capacity is a safe bound.
+void free_doc(tavi_doc* doc) {
+#if SIMDJSON_VERSION_MAJOR == 3
+    if (doc && doc->string_buf) release_pages(doc->string_buf.get(), doc->capacity());
+#endif
+    tavi_doc_free(doc);
+}
 
 bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
 
@@ -25,23 +58,15 @@ bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profi
     return tavi_key_format(key, sizeof key, "home|%s|%d", user, profile);
 }
 
-// The document of the homepage the last replacement retired. The next fetch
-// parses into it, into pages already resident, instead of faulting in fresh
-// ones; tavi_free_home releases it with the homepage.
-tavi_doc* s_spare_doc = nullptr;
-
 // Installs a homepage that is wholly in hand; the state takes over the
-// document and text. The replaced document becomes the spare.
+// document and text. The replaced homepage is released whole: keeping its
+// document for the next parse would save that parse its page faults (about
+// 3 ms on a 10 MB page) but hold 1.44x the text between fetches.
 void replace(const tavi_home_index& idx, tavi_doc* doc, tavi_val root, char* json, size_t json_len,
              long long hash) {
-    tavi_doc* old = g_tavi.home_doc;
-    g_tavi.home_doc = nullptr;
     tavi_free_home_index(&g_tavi.home);
-    std::free(g_tavi.home_json);
-    if (old) {
-        tavi_doc_free(s_spare_doc);
-        s_spare_doc = old;
-    }
+    free_doc(g_tavi.home_doc);
+    free_text(g_tavi.home_json, g_tavi.home_json_len);
     g_tavi.home = idx;
     g_tavi.home_doc = doc;
     g_tavi.home_root = root;
@@ -72,21 +97,16 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
     unsigned char* raw = nullptr;
     size_t text_len = 0;
     int irc = tavi_inflate_zlib(body, len, &raw, &text_len, ebuf, sizeof ebuf);
+    release_pages(body, len);
     std::free(body);
     if (irc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "%s", ebuf);
     tavi_heap_ptr<char> text(reinterpret_cast<char*>(raw));
 
     long long hash = tavi_stable_hash(text.get(), text_len);
 
-    // The spare stays the spare whatever happens; only a new document needs
-    // releasing on failure.
-    tavi_doc_ptr fresh;
-    tavi_doc* doc = s_spare_doc;
-    if (!doc) {
-        fresh.reset(tavi_doc_new());
-        if (!fresh) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-        doc = fresh.get();
-    }
+    tavi_doc_ptr fresh(tavi_doc_new());
+    if (!fresh) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    tavi_doc* doc = fresh.get();
     tavi_val root;
     int prc = tavi_json_parse_into(doc, text.get(), text_len, /*padded=*/true, &root);
     if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
@@ -96,7 +116,6 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
     if (tavi_index_home_doc(root, &idx) != TAVI_R_OK)
         return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
 
-    if (doc == s_spare_doc) s_spare_doc = nullptr;
     (void)fresh.release();
     replace(idx, doc, root, text.release(), text_len, hash);
     tavi_entry_commit(TAVI_ENTRY_HOME, key, key_fits);
@@ -126,12 +145,10 @@ int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
 
 void tavi_free_home(void) {
     tavi_free_home_index(&g_tavi.home);
-    tavi_doc_free(g_tavi.home_doc);
+    free_doc(g_tavi.home_doc);
     g_tavi.home_doc = nullptr;
-    std::free(g_tavi.home_json);
+    free_text(g_tavi.home_json, g_tavi.home_json_len);
     g_tavi.home_json = nullptr;
-    tavi_doc_free(s_spare_doc);
-    s_spare_doc = nullptr;
     g_tavi.home_root = std::nullopt;
     g_tavi.home_valid = 0;
     g_tavi.home_hash = 0;

@@ -612,9 +612,11 @@ TEST_F(Homepage, ReplacementsReadOnlyTheNewestHomepage) {
     EXPECT_EQ(str(tavi_home_json()), many);
 }
 
-TEST_F(Homepage, ReplacedDocumentIsReusedUntilTheHomepageIsReleased) {
-    // Counts the allocations of one fetch of B; a fetch that parses into a
-    // recycled document makes one fewer, the document itself.
+TEST_F(Homepage, ReplacedHomepageIsReleasedWhole) {
+    // Nothing of a replaced homepage is kept for the next fetch (no spare
+    // document): every fetch of B makes the same allocations, whether it
+    // replaces a homepage, follows a release or starts from nothing; what
+    // it replaced is freed (LeakSanitizer checks at exit).
     auto fetch = [] {
         st().push(home_answer(kHomeB));
         tarnix_alloc_fail_at(0);
@@ -637,14 +639,53 @@ TEST_F(Homepage, ReplacedDocumentIsReusedUntilTheHomepageIsReleased) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const long fresh = fetch();  // nothing held
-        EXPECT_EQ(fetch(), fresh);   // replaces, but nothing was retired yet
-        EXPECT_EQ(fetch(), fresh - 1);
-        EXPECT_EQ(fetch(), fresh - 1);
+        EXPECT_EQ(fetch(), fresh);
+        EXPECT_EQ(fetch(), fresh);
         c.release();
         EXPECT_EQ(g_tavi.home_valid, 0);
         EXPECT_EQ(fetch(), fresh);
         EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
         c.release();
+    }
+}
+
+// Pages of large retired blocks go back to the system as they are freed;
+// the held homepage, built before the old one is released, must not lose a
+// byte of its text or document to that.
+TEST_F(Homepage, LargeHomepagesReplacedInTurnStayWhole) {
+    // Letters that compress about 1.7:1, well inside the ratio guard.
+    auto title = [](unsigned seed, int i) {
+        std::string t(1000, ' ');
+        unsigned x = seed * 7919u + static_cast<unsigned>(i) * 104729u + 1;
+        for (char& c : t) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>('a' + (x >> 16) % 26);
+        }
+        return t;
+    };
+    auto page = [&](unsigned seed) {
+        std::string j = R"({"Basics":[)";
+        for (int i = 0; i < 400; ++i) {
+            if (i) j += ',';
+            j += R"({"Title":")" + title(seed, i) + R"(","Genres":["g"]})";
+        }
+        return j + "]}";
+    };
+    for (unsigned round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::string want = page(round);
+        ASSERT_GT(want.size(), 256u << 10);
+        st().push(home_answer(want));
+        ASSERT_EQ(tavi_get_homepage("u", 1, nullptr, TAVI_HOME_UPDATE), TAVI_OK)
+            << tavi_last_error();
+        EXPECT_EQ(str(tavi_home_json()), want);
+        ASSERT_EQ(tavi_home_basics_count(), 400);
+        for (int i = 0; i < 400; ++i) {
+            if (str(tavi_home_basic_title(i)) != title(round, i)) {
+                ADD_FAILURE() << "title " << i;
+                break;
+            }
+        }
     }
 }
 

@@ -167,21 +167,45 @@ TEST(Inflate, ResultIsNulTerminatedAndPaddedForInPlaceParsing) {
     tavi_doc_free(doc);
 }
 
+// Allocations of one inflation that grows its buffer twice, and which of them
+// start an inflater (their failure reads "zlib: init failed"). zlib: its state
+// and window, the buffer, two growths. ISA-L: its state, the buffer, two
+// growths; a stream too short for ISA-L to show that it keeps zlib's ratio
+// guard costs ISA-L's state and first buffer before zlib inflates it.
+struct GrowCase {
+    const char* name;
+    size_t n;  // bytes of runs, deflated at level 6
+    long allocations;
+    std::vector<long> inits;
+};
+
+std::vector<GrowCase> grow_cases() {
+#ifdef TAVI_HAVE_ISAL
+    return {{"short, zlib after ISA-L", 10000, 7, {1, 3}}, {"long, ISA-L", 200000, 4, {1}}};
+#else
+    return {{"short", 10000, 5, {1}}, {"long", 200000, 5, {1}}};
+#endif
+}
+
 TEST(Inflate, GrowsFromTheFirstBufferByDoubling) {
-    uLong crc;
-    const std::string in = deflate_runs(10000, 42, &crc, 6);
-    ASSERT_GE(in.size(), 900u);
-    ASSERT_LE(in.size(), 1024u);  // first buffer 4096, then 8192 and 16384
-    Result r;
-    tarnix_alloc_fail_at(1000000);  // counts without failing
-    inflate_into(in, &r);
-    const long allocations = tarnix_alloc_count();
-    tarnix_alloc_fail_at(0);
-    ASSERT_EQ(r.rc, 0) << r.err;
-    ASSERT_EQ(r.len, 10000u);
-    EXPECT_EQ(crc32(crc32(0, nullptr, 0), r.out, 10000), crc);
-    // zlib's state and window, the buffer and its two growths.
-    EXPECT_EQ(allocations, 5);
+    for (const GrowCase& c : grow_cases()) {
+        SCOPED_TRACE(c.name);
+        uLong crc;
+        const std::string in = deflate_runs(c.n, 42, &crc, 6);
+        // Two doublings: 4096 -> 16384 for the short one, 4 x input -> 16 x
+        // input for the long one.
+        ASSERT_GT(c.n, in.size() * 8);
+        ASSERT_LE(c.n, std::max<size_t>(4096, in.size() * 4) * 4);
+        Result r;
+        tarnix_alloc_fail_at(1000000);  // counts without failing
+        inflate_into(in, &r);
+        const long allocations = tarnix_alloc_count();
+        tarnix_alloc_fail_at(0);
+        ASSERT_EQ(r.rc, 0) << r.err;
+        ASSERT_EQ(r.len, c.n);
+        EXPECT_EQ(crc32(crc32(0, nullptr, 0), r.out, static_cast<uInt>(c.n)), crc);
+        EXPECT_EQ(allocations, c.allocations);
+    }
 }
 
 TEST(Inflate, StreamEndingInTheFirstBufferSkipsTheRatioGuard) {
@@ -230,23 +254,27 @@ TEST(Inflate, ExactlySixtyFourMiBPassesAndOneByteMoreFails) {
 }
 
 TEST(Inflate, AllocationFailureAtAnyPointReleasesEverything) {
-    uLong crc;
-    const std::string in = deflate_runs(10000, 42, &crc, 6);
-    std::string err;
-    auto res = tavi_test::alloc_sweep(
-        nullptr,
-        [&] {
-            Result r;
-            inflate_into(in, &r);
-            err = r.err;
-            return r.rc;
-        },
-        [&](long k, int rc) {
-            EXPECT_EQ(rc, -1);
-            EXPECT_EQ(err, k == 1 ? "zlib: init failed" : "zlib: oom");
-        },
-        0);
-    EXPECT_EQ(res.allocations, 5);
+    for (const GrowCase& c : grow_cases()) {
+        SCOPED_TRACE(c.name);
+        uLong crc;
+        const std::string in = deflate_runs(c.n, 42, &crc, 6);
+        std::string err;
+        auto res = tavi_test::alloc_sweep(
+            nullptr,
+            [&] {
+                Result r;
+                inflate_into(in, &r);
+                err = r.err;
+                return r.rc;
+            },
+            [&](long k, int rc) {
+                EXPECT_EQ(rc, -1);
+                bool init = std::find(c.inits.begin(), c.inits.end(), k) != c.inits.end();
+                EXPECT_EQ(err, init ? "zlib: init failed" : "zlib: oom");
+            },
+            0);
+        EXPECT_EQ(res.allocations, c.allocations);
+    }
 }
 
 }  // namespace
