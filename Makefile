@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two set-up commands. Both install what is missing, then build.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug

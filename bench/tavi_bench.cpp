@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Homepage path benchmarks over a generated ~10 MB homepage. Every benchmark
 // is a pair per iteration: zlib's inflation of the page (the baseline), then
 // the path on the same bytes, each timed on its own; the ratio of each pair is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the served fixture corpus: every JSON source copied byte for byte,
 and each homepage source also as the zlib stream the service sends.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tavi_internal.h: the catalogue client's internal interface: the
  * process-wide state, the homepage index records, the cache entries, the

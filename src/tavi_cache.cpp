@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four one-entry caches: expiry, the exported cache controls, release
 // and shutdown.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Popular collections: the request, the indexing of the root array into
 // collection records, and the exported accessors over those records.
 #include <cstdlib>

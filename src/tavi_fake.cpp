@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offline catalogue backend: a transport that answers the four catalogue
 // requests from fixture files in a corpus directory, plays the server's side
 // of the homepage content-hash exchange, and can inject one of seven faults.

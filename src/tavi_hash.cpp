@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content hash the catalogue server computes over the homepage text:
 // the non-randomised 64-bit .NET String.GetHashCode over the text's UTF-16
 // units, made non-negative. One pass over the bytes, nothing allocated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exported readers of the held homepage index: a bounds check and a load,
 // a fixed default when nothing is held or an index is out of range.
 #include <cstdint>

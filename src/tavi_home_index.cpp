@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The homepage index: plain record arrays built once over a parsed homepage,
 // every string borrowed from the document.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The homepage: request, response handling, retention and release.
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one catalogue GET every resource goes through, the GET-and-parse the
 // JSON resources share, and the percent-encoding of query values.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded inflation of an untrusted zlib payload. zlib is the reference;
 // where ISA-L is built in it does the work, and any stream it will not vouch
 // for is inflated again by zlib, whose answer stands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON member access by PascalCase, camelCase or any-case name, the typed
 // getters built on it, and parsing into heap-held documents.
 #include "tavi_json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Person detail: the request, the checks on the answer, and the accessors,
 // which read the held JSON object directly.
 #include <cstdlib>

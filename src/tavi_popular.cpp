@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Popular people: one page at a time, held as its JSON array; the accessors
 // read the elements directly.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide state, the last-error text, configuration and transport
 // selection.
 #include <cstdarg>

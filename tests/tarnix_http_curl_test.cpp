@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libcurl transport against a local raw HTTP server
 // (tests/servers/raw_http_server.py) that answers with exact bytes and
 // records exactly what it received.

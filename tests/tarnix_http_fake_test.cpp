@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scriptable fake HTTP server: route kinds, ranges, dripping, the
 // request record, counters, reentrant callbacks and concurrent use.
 #include <gtest/gtest.h>

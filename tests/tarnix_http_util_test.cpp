@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffers, the response collector, header utilities, Content-Range parsing,
 // ranged GETs and transport recovery from an io context.
 #include <gtest/gtest.h>

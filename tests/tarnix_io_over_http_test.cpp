@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The io record built over a transport: building and retargeting, GET and
 // POST semantics, failures, and allocation failures inside the body sink.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response cache: expiry, lifetimes, the cache controls, release and
 // shutdown.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the built tavi tool, offline on the bundled corpus and over
 // curl against tools/mock-catalogue, judged by what it prints and its exit
 // status.

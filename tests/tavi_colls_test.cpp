@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Popular collections against a scripted transport: request, checks,
 // indexing, cache decisions and the accessors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library's exported surface, read from its dynamic symbol table
 // and checked against the published list; then loaded the way a host does.
 #include <dlfcn.h>

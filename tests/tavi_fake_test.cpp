@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offline catalogue backend itself: fixture selection, the homepage
 // hash exchange, fault modes, counters and the corpus boundary, asked
 // directly as a transport.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content hash: known vectors, and the streaming implementation against
 // a literal one (UTF-16 copy first, then the walk) over tricky and random
 // byte strings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported homepage readers over a crafted document: the last record in
 // range, the defaults at -1 and at the count, with nothing held, and after a
 // cache clear.

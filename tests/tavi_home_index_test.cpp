@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The homepage index over parsed documents: the array rule, key forms,
 // ratings, user info, playlists, and clean failure on allocation faults.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The homepage fetch through a scripted transport: the request on the wire,
 // the response and failure tables, the cache decision, direct loading, and
 // allocation faults, each leaving the held homepage as it was.

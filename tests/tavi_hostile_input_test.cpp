@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input through the public interface: nasty-but-valid documents,
 // mutated documents, corrupt zlib streams, odd statuses, headers and names.
 // After every call the status must be a documented one, the error text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The catalogue GET against a scripted transport, and query-value encoding.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded zlib inflation: size and ratio guards, growth, every failure.
 #include <gtest/gtest.h>
 #include <zlib.h>

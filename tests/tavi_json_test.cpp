@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON member lookup, typed getters, string arrays and parsing.
 #include <gtest/gtest.h>
 

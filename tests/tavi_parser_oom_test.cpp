@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON parser's own buffers come from operator new, out of reach of the
 // library's allocation injector. This binary replaces the nothrow operator
 // new the parser uses, so its failure can be driven: it must surface as an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Person detail against a scripted transport: id checks, request, answer
 // checks, cache decisions and the accessors.
 #include <gtest/gtest.h>

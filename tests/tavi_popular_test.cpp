@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Popular people against a scripted transport: argument checks, request,
 // answer checks, cache decisions and the accessors.
 #include <gtest/gtest.h>

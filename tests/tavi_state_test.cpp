@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library state, configuration, transport selection and the curl installer.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavi: reads the catalogue from the command line, offline from a corpus
 // directory or over HTTP(S) from a catalogue host. It uses nothing but the
 // library's exported C interface, the same one a media player sees.

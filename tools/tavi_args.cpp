@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavi_args.h"
 
 #include <sys/stat.h>

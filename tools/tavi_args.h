@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's command line: what it accepts, the help and usage texts, and
 // the parsed options every command reads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavi_cli_inflate.h"
 
 #include <zlib.h>

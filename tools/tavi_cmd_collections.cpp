@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // collections: the popular collections with their playlists.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hash: the content hash of a homepage JSON text held in a file, as the
 // server computes it.
 #include <cerrno>

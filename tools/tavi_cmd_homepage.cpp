@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // homepage: a user's homepage (anonymous without --user), as a summary or
 // one section in full.
 #include <cstdio>

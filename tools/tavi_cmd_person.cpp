@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // person: one person's details, by IMDb id or numeric TMDb id.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // popular: one page of popular people.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's commands, one a file (tavi_cmd_NAME.cpp). Each prints its
 // answer on stdout, as a table or with --json as one JSON document, and
 // returns the exit status.

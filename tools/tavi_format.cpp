@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavi_format.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values as the tables show them: numbers, absent texts, lists, paragraphs.
 #pragma once
 

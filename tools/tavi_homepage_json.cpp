@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavi_homepage_json.h"
 
 #include "tavi.h"

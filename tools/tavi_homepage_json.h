@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loaded homepage as members of the homepage command's JSON document.
 #pragma once
 

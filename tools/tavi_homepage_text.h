@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loaded homepage as the homepage command's tables.
 #pragma once
 

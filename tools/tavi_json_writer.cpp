@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavi_json_writer.h"
 
 #include "tavi_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes one indented JSON document. Strings are escaped per RFC 8259, and
 // DEL, the C1 controls and U+2028..U+202E as \u escapes too, so the exact
 // text never acts on a terminal; other non-ASCII text passes through as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain-text layouts whose columns line up: tables with a heading row, and
 // "label  value" blocks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tavi_utf8.h"
 
 namespace tavi_cli {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a valid UTF-8 sequence ends: the one fact about UTF-8 the JSON
 // writer and the terminal text need (widths are tavi_text.h's).
 #pragma once

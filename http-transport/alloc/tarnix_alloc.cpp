@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tarnix_alloc.h"
 
 #include <atomic>

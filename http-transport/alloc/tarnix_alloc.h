@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tarnix_alloc.h: the allocator every buffer of the transport library and
  * of the catalogue client goes through (internal, never exported).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tarnix-http-exports.h: transport constructors, context recovery, the io
  * adapter and the scriptable fake HTTP server.

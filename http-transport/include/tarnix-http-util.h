@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tarnix-http-util.h: growable buffers, the response collector, method and
  * header-line checks, header lookups, Content-Range parsing, ranged GET.

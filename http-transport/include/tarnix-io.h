@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tarnix-io.h: the simple io record: a whole-body GET and a form POST.
  * An io built by tarnix_io_over_http carries a transport in its context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libcurl transport: one easy handle per request, headers of the final
 // response held back until the first body bytes so the caller sees them all
 // before any body. tarnix_curl_perform is the request path of both curl

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scriptable in-process HTTP server behind the transport contract, for
 // testing code that talks to a transport without a network.
 //

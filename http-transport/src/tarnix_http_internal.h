@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tarnix_http_internal.h: header helpers the transports share with the
  * toolkit (internal, never exported).

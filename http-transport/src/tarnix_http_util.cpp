@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffers, the response collector, header utilities and context recovery:
 // the toolkit every transport and every consumer of one shares.
 #include <cerrno>

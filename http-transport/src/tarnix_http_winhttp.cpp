@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform-native transport slot; Linux has no native HTTP engine, so
 // consumers fall back to libcurl.
 #include "tarnix-http-exports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simple get/post io record built on top of a full transport, so that a
 // host speaking io can hand a transport across a module boundary.
 #include <cstdlib>

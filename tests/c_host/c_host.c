@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host written in C11: builds its own carrier io from the public headers
  * alone, installs it, and drives the library through the exported ABI. It
  * proves the headers are valid C and the records mean the same on both sides. */

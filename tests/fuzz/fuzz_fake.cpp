@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offline backend with a fuzzed URL, fault mode and header lines, over
 // a copy of the bundled corpus. The copy sits in a directory that also holds
 // bait files, and the corpus holds a directory named like a fixture prefix,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The homepage as it reaches the client from outside: the body of a 200
 // answer to tavi_get_homepage (as sent, or compressed here so that the JSON
 // behind the inflation is explored too), or a text handed to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inflation of an untrusted zlib payload and the content hash. The hash is
 // checked against a literal rendering of its definition (UTF-8 to a UTF-16
 // copy, then the .NET-style pairwise hash); a successful inflation against

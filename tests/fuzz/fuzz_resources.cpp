@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three JSON resources as they reach the client from outside: the fuzz
 // bytes are the body of the answer to tavi_get_collections,
 // tavi_get_people_detail or tavi_get_people_popular, under a status chosen by

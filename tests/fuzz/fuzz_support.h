@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz harnesses: a transport that answers with the fuzz
 // bytes, full reads of borrowed strings, and index sweeps that include the
 // out-of-range values a careless host would pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport toolkit over bytes a peer controls: Content-Range values,
 // header lines, methods, header-block lookups, the response collector fed
 // in chunks, and the ranged GET's handling of a server that ignores the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Scriptable raw HTTP(S) server for the transport tests.
 
 It answers with exactly the bytes a test chose and records every request it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alloc_sweep.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation-failure sweep: runs one scenario again and again, failing the
 // 1st, 2nd, ... allocation made by our code during the call, until a run
 // makes fewer allocations than the one it was told to fail (that run is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content hash rendered literally, for checking the streaming one: the
 // whole text is first converted to UTF-16 units, then the units are walked
 // pairwise. Header-only and free of gtest, so the fuzz harnesses use it too.

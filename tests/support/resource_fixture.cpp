@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "resource_fixture.h"
 
 #include "tavi_internal.h"

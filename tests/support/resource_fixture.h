@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of the cached JSON resources (collections, person detail,
 // popular people) share: a fixture that starts each test with the resource
 // released over the scripted transport, and the checks every resource's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scriptable tarnix_http for the test suite: each test queues the answers
 // the transport gives, in order, and reads back what was requested.
 #pragma once

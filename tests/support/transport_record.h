@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks every constant transport record passes, shared by the tests of
 // each transport.
 #pragma once
