@@ -19,6 +19,14 @@
 
 namespace {
 
+// Built by appending: GCC 12 at -O3 takes "literal" + to_string(n) here for an
+// overlapping copy (-Wrestrict), which -Werror makes fatal.
+std::string tagged(const char* prefix, int n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 struct Got {
     int rc = -1;
     long code = 0;
@@ -112,7 +120,7 @@ TEST(FakeThreads, AnswersWhileRoutesAreRegisteredReplacedAndReset) {
             for (int i = 0; !done.load() || i < kRounds; ++i) {
                 const int u = (r + i) % kUrls;
                 Got g = perform(h, url(u));
-                const std::string want = "u" + std::to_string(u) + "-";
+                const std::string want = tagged("u", u) + "-";
                 const bool ok = (g.rc == 0 && g.code == 200 && g.body.rfind(want, 0) == 0) ||
                                 (g.rc == 0 && g.code == 206 && g.body.rfind(want, 0) == 0) ||
                                 (g.rc == 0 && g.code == 404) ||
@@ -128,7 +136,7 @@ TEST(FakeThreads, AnswersWhileRoutesAreRegisteredReplacedAndReset) {
     std::thread writer([&] {
         for (int i = 0; i < kRounds; ++i) {
             const int u = i % kUrls;
-            const std::string body = "u" + std::to_string(u) + "-v" + std::to_string(i);
+            const std::string body = tagged("u", u) + "-v" + std::to_string(i);
             const std::string fail = "failing u" + std::to_string(u) + "-";
             switch (i % 5) {
                 case 0:
