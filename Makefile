@@ -19,7 +19,8 @@ deps:
 
 # The format check, a debug build under AddressSanitizer and UBSan, then the
 # whole CTest suite; then the transport library and the threaded tests under
-# ThreadSanitizer.
+# ThreadSanitizer; then the inflation and homepage tests again with zlib alone
+# (no ISA-L).
 test: deps format-check
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
