@@ -187,6 +187,15 @@ bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
 }
 
+// connect(2) of the socket fd to 127.0.0.1:port.
+int connect_loopback(int fd, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
 class CliOffline : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -647,12 +656,8 @@ class CliOverHttp : public CliOffline {
     static std::string raw_get(const std::string& target, const std::string& extra = "") {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return {};
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(mock_.port()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string got;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        if (connect_loopback(fd, mock_.port()) == 0) {
             const std::string rq =
                 "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
             if (write(fd, rq.data(), rq.size()) == static_cast<ssize_t>(rq.size())) {
@@ -1016,11 +1021,7 @@ TEST_F(CliOffline, TimeoutsBoundASilentHost) {
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(full.port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        (void)connect_loopback(c, full.port);
         fillers.push_back(c);
     }
     usleep(100000);
@@ -1099,11 +1100,7 @@ int free_port() {
 int connect_retry(int port) {
     for (int i = 0; i < 100; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        if (connect_loopback(fd, port) == 0) return fd;
         close(fd);
         usleep(50000);
     }
