@@ -18,6 +18,7 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tavi.h"
+#include "transport_record.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVI_LIVE_BYTES 1
@@ -128,9 +129,9 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
     rq.url = warm.c_str();
     rq.timeout_ms = 20000;
     long code = 0;
-    char* err = nullptr;
-    const tarnix_http* h = tarnix_http_curl();
-    ASSERT_EQ(h->request(h->ctx, &rq, &code, &err), 0);
+    bool has_err = false;
+    std::string err;
+    ASSERT_EQ(tavi_test::run_request(tarnix_http_curl(), rq, &code, &has_err, &err), 0) << err;
     ASSERT_EQ(code, 200);
 
     const size_t before = live_bytes();
