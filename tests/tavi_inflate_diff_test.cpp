@@ -25,18 +25,12 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// A stream at these settings; a failure to make it fails the test.
 std::string deflate2(const std::string& text, int level, int wbits,
                      int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, wbits, 8, strategy), Z_OK);
-    std::string out(deflateBound(&z, text.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = tavi_test::deflate_with(text, level, wbits, strategy);
+    EXPECT_FALSE(out.empty()) << "zlib refused level " << level << ", window bits " << wbits
+                              << ", strategy " << strategy;
     return out;
 }
 
