@@ -20,6 +20,7 @@
 #include "tarnix-http-curl.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
+#include "transport_record.h"
 
 namespace {
 
@@ -49,12 +50,10 @@ Outcome get(const tarnix_http* h, const std::string& url, int64_t timeout_ms = 2
     rq.timeout_ms = timeout_ms;  // a hung test fails instead of hanging the suite
     rq.on_body = keep_body;
     rq.user = &o.body;
-    char* err = nullptr;
+    bool has_err = false;
     const auto t0 = Clock::now();
-    o.rc = h->request(h->ctx, &rq, &o.code, &err);
+    o.rc = tavi_test::run_request(h, rq, &o.code, &has_err, &o.err);
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (err) o.err = err;
-    h->free_buf(h->ctx, err);
     return o;
 }
 
