@@ -21,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,11 +133,6 @@ std::string describe(const Result& r) {
     return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // A parsed document; each one owns its parser, so several can live at once.
 struct Doc {
     simdjson::dom::parser parser;
@@ -191,6 +185,15 @@ std::string str_at(element root, const char* pointer) {
 
 bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
+}
+
+// connect(2) of the socket fd to 127.0.0.1:port.
+int connect_loopback(int fd, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
 class CliOffline : public ::testing::Test {
@@ -282,7 +285,7 @@ TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
 }
 
 TEST_F(CliOffline, HomepageSummaryShowsCountsAndTitleTable) {
-    Doc src(slurp(kCorpus + "/homepage.auth-profile0.json"));
+    Doc src(tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json"));
     ASSERT_TRUE(src.ok);
     const auto titles = strings_in(src.root, "Basics", "basics", "Title", "title");
     ASSERT_FALSE(titles.empty());
@@ -306,7 +309,7 @@ TEST_F(CliOffline, HomepageJsonMatchesFixtureAndHashCommand) {
         ASSERT_EQ(r.status, 0) << describe(r);
         Doc d(r.out);
         ASSERT_TRUE(d.ok) << r.out;
-        Doc src(slurp(base + ".json"));
+        Doc src(tavi_test::slurp_file(base + ".json"));
         ASSERT_TRUE(src.ok);
 
         const long long hash = int_at(d.root, "/hash");
@@ -356,7 +359,7 @@ TEST_F(CliOffline, AnnouncingTheCurrentHashAnswersUnchanged) {
 }
 
 TEST_F(CliOffline, SectionsPrintInFull) {
-    Doc src(slurp(kCorpus + "/homepage.auth-profile0.json"));
+    Doc src(tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json"));
     ASSERT_TRUE(src.ok);
     struct Case {
         const char* section;
@@ -427,7 +430,7 @@ TEST_F(CliOffline, FaultModesExitWithTheLibraryStatus) {
 }
 
 TEST_F(CliOffline, PersonShowsFactsAndRefusesUnknownIds) {
-    Doc src(slurp(kCorpus + "/people-detail.nm0000138.json"));
+    Doc src(tavi_test::slurp_file(kCorpus + "/people-detail.nm0000138.json"));
     ASSERT_TRUE(src.ok);
     const std::string name = str_of(member(src.root, "Name", "name"));
     ASSERT_FALSE(name.empty());
@@ -475,7 +478,7 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
-        Doc src(slurp(kCorpus + "/" + c.fixture));
+        Doc src(tavi_test::slurp_file(kCorpus + "/" + c.fixture));
         ASSERT_TRUE(src.ok);
         simdjson::dom::array arr;
         ASSERT_EQ(src.root.get(arr), SUCCESS);
@@ -508,7 +511,7 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
 }
 
 TEST_F(CliOffline, CollectionsListTheirPlaylists) {
-    Doc src(slurp(kCorpus + "/collections.en-US.json"));
+    Doc src(tavi_test::slurp_file(kCorpus + "/collections.en-US.json"));
     ASSERT_TRUE(src.ok);
     simdjson::dom::array arr;
     ASSERT_EQ(src.root.get(arr), SUCCESS);
@@ -621,76 +624,40 @@ TEST_F(CliOffline, MissingCorpusDirectoryIsReported) {
 
 // ---- Over HTTP, against tools/mock-catalogue ------------------------------
 
+// tools/mock-catalogue on the bundled corpus, with these options.
+std::vector<std::string> mock_args(std::vector<std::string> extra) {
+    std::vector<std::string> args = {
+        TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue", "--corpus", kCorpus};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 // One mock server per test suite run, on an ephemeral port, bounded in time
 // and stopped by the fixture.
 class CliOverHttp : public CliOffline {
   protected:
     static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        const std::string script = std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue";
-        std::vector<std::string> args = {TAVI_PYTHON, script, "--corpus",  kCorpus,
-                                         "--port",    "0",    "--timeout", "180"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        // Nothing of ours stays open in the server: should this process die
-        // before stopping it, no reader of our output waits for the server too.
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            pid_ = -1;
-            FAIL() << "cannot start the mock catalogue: " << std::strerror(rc);
-        }
-        std::string line;
-        pollfd p = {out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0) {
-            char buf[256];
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << "mock said: " << line;
-        port_ = std::stoi(line.substr(prefix.size()));
-        ASSERT_GT(port_, 0);
+        ASSERT_TRUE(mock_.start(mock_args({"--port", "0", "--timeout", "180"})))
+            << "cannot start the mock catalogue";
     }
 
-    static void TearDownTestSuite() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    static void TearDownTestSuite() { mock_.stop(); }
 
     void SetUp() override {
         CliOffline::SetUp();
         if (IsSkipped()) return;
-        ASSERT_GT(port_, 0) << "mock catalogue not running";
+        ASSERT_GT(mock_.port(), 0) << "mock catalogue not running";
     }
 
-    static std::string host() { return "http://127.0.0.1:" + std::to_string(port_); }
+    static std::string host() { return mock_.url(""); }
 
     // One raw GET, for what the tool cannot ask: answers status line,
     // headers and body as they came over the wire.
     static std::string raw_get(const std::string& target, const std::string& extra = "") {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return {};
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string got;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        if (connect_loopback(fd, mock_.port()) == 0) {
             const std::string rq =
                 "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
             if (write(fd, rq.data(), rq.size()) == static_cast<ssize_t>(rq.size())) {
@@ -707,8 +674,7 @@ class CliOverHttp : public CliOffline {
         return got;
     }
 
-    static inline pid_t pid_ = -1;
-    static inline int port_ = 0;
+    static inline tavi_test::HelperProcess mock_;
 };
 
 TEST_F(CliOverHttp, EveryCommandPrintsWhatItPrintsOffline) {
@@ -1017,14 +983,6 @@ TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
 
 // ---- Transport options against live servers -------------------------------
 
-// tools/mock-catalogue on the bundled corpus, with these options.
-std::vector<std::string> mock_args(std::vector<std::string> extra) {
-    std::vector<std::string> args = {
-        TAVI_PYTHON, std::string(TAVI_SOURCE_DIR) + "/tools/mock-catalogue", "--corpus", kCorpus};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -1063,11 +1021,7 @@ TEST_F(CliOffline, TimeoutsBoundASilentHost) {
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(full.port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        (void)connect_loopback(c, full.port);
         fillers.push_back(c);
     }
     usleep(100000);
@@ -1146,11 +1100,7 @@ int free_port() {
 int connect_retry(int port) {
     for (int i = 0; i < 100; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        if (connect_loopback(fd, port) == 0) return fd;
         close(fd);
         usleep(50000);
     }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tavi_args.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -127,15 +127,6 @@ long long parse_seconds(const std::string& opt, const std::string& v) {
         secs > 86400)
         throw UsageError{opt + " needs seconds from 0 to 86400, got '" + v + "'"};
     return std::llround(secs * 1000);
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // The authority's host and port: a name or [IPv6] address, then an
@@ -359,10 +350,12 @@ std::string checked_host(const std::string& url) {
     if (auto sep = url.find("://"); sep != std::string::npos) {
         scheme = url.substr(0, sep);
         rest = url.substr(sep + 3);
-        if (!ieq(scheme, "http") && !ieq(scheme, "https"))
+        if (strcasecmp(scheme.c_str(), "http") == 0)
+            scheme = "http";
+        else if (strcasecmp(scheme.c_str(), "https") == 0)
+            scheme = "https";
+        else
             throw UsageError{"--host needs an http:// or https:// URL, not '" + scheme + "://'"};
-        for (auto& ch : scheme)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     } else {
         scheme = "https";
     }

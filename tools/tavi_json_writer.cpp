@@ -31,14 +31,19 @@ const char* named_escape(unsigned char c) {
     }
 }
 
-void append_ascii(std::string& out, unsigned char c) {
+// The JSON \u escape, four hex digits, of a code point of the Basic
+// Multilingual Plane.
+void append_u_escape(std::string& out, char32_t cp) {
     static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+}
+
+void append_ascii(std::string& out, unsigned char c) {
     if (const char* e = named_escape(c)) {
         out += e;
     } else if (c < 0x20 || c == 0x7F) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        append_u_escape(out, c);
     } else {
         out += static_cast<char>(c);
     }
@@ -47,31 +52,19 @@ void append_ascii(std::string& out, unsigned char c) {
 // Copies the UTF-8 sequence at s[i], or U+FFFD for a byte that starts none;
 // returns how many bytes it took.
 size_t append_utf8(std::string& out, std::string_view s, size_t i) {
-    const size_t n = utf8_seq(s, i);
+    char32_t cp;
+    const size_t n = utf8_seq(s, i, cp);
     if (n == 0) {
         out += "\\ufffd";
         return 1;
     }
     // C1 controls, the line and paragraph separators and the bidi
-    // overrides are valid JSON as they stand, but a terminal or a
-    // JavaScript reader acts on them.
-    const unsigned char lead = static_cast<unsigned char>(s[i]);
-    const unsigned char next = n > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (n == 2 && lead == 0xC2 && next < 0xA0) {
-        static const char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[next >> 4];
-        out += hex[next & 0xF];
-    } else if (n == 3 && lead == 0xE2 && next == 0x80 &&
-               static_cast<unsigned char>(s[i + 2]) >= 0xA8 &&
-               static_cast<unsigned char>(s[i + 2]) <= 0xAE) {
-        // U+2028..U+202E: the separators and the bidirectional overrides.
-        static const char hex[] = "0123456789abcdef";
-        out += "\\u202";
-        out += hex[static_cast<unsigned char>(s[i + 2]) - 0xA0];
-    } else {
+    // overrides (U+2028..U+202E) are valid JSON as they stand, but a
+    // terminal or a JavaScript reader acts on them.
+    if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E))
+        append_u_escape(out, cp);
+    else
         out.append(s.substr(i, n));
-    }
     return n;
 }
 

@@ -14,7 +14,7 @@ namespace tavi_cli {
 
 class Table {
   public:
-    explicit Table(std::vector<std::string> head) : head_(std::move(head)) {}
+    explicit Table(const std::vector<std::string>& head);
     // Short rows are padded with empty cells, long ones cut to the heading;
     // cells are shown as terminal_text makes them.
     void add(std::vector<std::string> row);
@@ -24,8 +24,14 @@ class Table {
     void print_or(FILE* out, const char* note, const char* indent = "") const;
 
   private:
-    std::vector<std::string> head_;
-    std::vector<std::vector<std::string>> rows_;
+    // A cell as shown, measured once.
+    struct Cell {
+        std::string text;
+        size_t width;
+    };
+    using Row = std::vector<Cell>;
+    Row head_;
+    std::vector<Row> rows_;
 };
 
 // Two-column "label  value" block, labels aligned; both as terminal_text
@@ -36,7 +42,12 @@ class Facts {
     void print(FILE* out) const;
 
   private:
-    std::vector<std::pair<std::string, std::string>> rows_;
+    struct Row {
+        std::string label;
+        size_t label_width;
+        std::string value;
+    };
+    std::vector<Row> rows_;
 };
 
 // Prints block(0) .. block(n - 1) with a blank line between them, or the

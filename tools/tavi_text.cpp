@@ -36,14 +36,6 @@ void append_escape(std::string& out, utf8proc_int32_t cp, Lines lines) {
     }
 }
 
-// The code point of the valid sequence of n bytes at s[i].
-utf8proc_int32_t decode(std::string_view s, size_t i, size_t n) {
-    utf8proc_int32_t cp = -1;
-    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                     static_cast<utf8proc_ssize_t>(n), &cp);
-    return cp;
-}
-
 bool is_regional_indicator(utf8proc_int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
 
 // A cluster's width: its widest code point, where an emoji presentation
@@ -59,13 +51,14 @@ std::string terminal_text(std::string_view s, Lines lines) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        const size_t n = utf8_seq(s, i);
+        char32_t c;
+        const size_t n = utf8_seq(s, i, c);
         if (n == 0) {
             out += "\xef\xbf\xbd";
             ++i;
             continue;
         }
-        const utf8proc_int32_t cp = n == 1 ? static_cast<unsigned char>(s[i]) : decode(s, i, n);
+        const auto cp = static_cast<utf8proc_int32_t>(c);
         // A CR of a CRLF line end in a multi-line field is part of the break.
         if (lines == Lines::multi && cp == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
             ++i;
@@ -87,9 +80,10 @@ void for_each_cluster(std::string_view s, const std::function<void(std::string_v
     bool vs16 = false;
     int regional = 0;
     for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_seq(s, i);
+        char32_t c;
+        size_t n = utf8_seq(s, i, c);
         // Stray bytes (never in terminal_text's output) count as one column.
-        const utf8proc_int32_t cp = n == 0 ? 0xFFFD : decode(s, i, n);
+        const utf8proc_int32_t cp = n == 0 ? 0xFFFD : static_cast<utf8proc_int32_t>(c);
         if (n == 0) n = 1;
         if (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) {
             f(s.substr(start, i - start), cluster_width(widest, vs16, regional));

@@ -21,12 +21,13 @@ Lead lead_of(unsigned char c) {
 
 }  // namespace
 
-size_t utf8_seq(std::string_view s, size_t i) {
+size_t utf8_seq(std::string_view s, size_t i, char32_t& cp) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
+    cp = c;
     if (c < 0x80) return 1;
     const auto [n, bits] = lead_of(c);
     if (n == 0 || i + n > s.size()) return 0;
-    unsigned cp = bits;
+    cp = bits;
     for (size_t k = 1; k < n; ++k) {
         const unsigned char d = static_cast<unsigned char>(s[i + k]);
         if ((d & 0xC0) != 0x80) return 0;

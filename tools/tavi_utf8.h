@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where a valid UTF-8 sequence ends: the one fact about UTF-8 the JSON
-// writer and the terminal text need (widths are tavi_text.h's).
+// Where a valid UTF-8 sequence ends and the code point it holds: the one
+// decoding the JSON writer and the terminal text need (widths are
+// tavi_text.h's).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,8 @@
 
 namespace tavi_cli {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8_seq(std::string_view s, size_t i);
+// Length of the valid UTF-8 sequence at s[i], its code point in cp; 0 when
+// it is not one (cp then unspecified).
+size_t utf8_seq(std::string_view s, size_t i, char32_t& cp);
 
 }  // namespace tavi_cli
