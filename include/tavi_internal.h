@@ -295,6 +295,8 @@ inline const tavi_playlist* tavi_playlist_at(const tavi_collection* c, int p) {
 }
 
 /* ---- Collections (tavi_colls.cpp), person (tavi_people.cpp), popular (tavi_popular.cpp) */
+/* Served from the held collections when the key answers (no transport
+ * needed), else fetched. */
 int tavi_colls_fetch(const char* lang);
 void tavi_free_colls(void);
 int tavi_person_fetch(const char* id, const char* lang);

@@ -82,8 +82,12 @@ void tavi_free_colls(void) {
 }
 
 int tavi_colls_fetch(const char* lang) {
-    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
     if (!lang || !*lang) lang = kDefaultLang;
+    char key[sizeof g_tavi.coll_lang];
+    bool key_fits = tavi_key_format(key, sizeof key, "%s", lang);
+    // Held collections answer even with no transport installed.
+    if (tavi_entry_answers(TAVI_ENTRY_COLLS, key, key_fits)) return TAVI_OK;
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
 
     tavi_heap_ptr<char> enc(tavi_url_encode(lang));
     // Built in full: a long host or language must never be cut.
@@ -91,9 +95,6 @@ int tavi_colls_fetch(const char* lang) {
         enc ? tavi_aprintf("%s/api/AAA/GetCollectionPopular?language=%s", g_tavi.host, enc.get())
             : nullptr);
     if (!url) return tavi_fail(TAVI_ERR_OOM, "oom");
-
-    char key[sizeof g_tavi.coll_lang];
-    bool key_fits = tavi_key_format(key, sizeof key, "%s", lang);
     return tavi_fetch_json(kCollections, url.get(), key, key_fits);
 }
 
@@ -101,10 +102,6 @@ extern "C" {
 
 TAVI_API int tavi_get_collections(const char* language) {
     tavi_begin_call();
-    if (!language || !*language) language = kDefaultLang;
-    char key[sizeof g_tavi.coll_lang];
-    bool key_fits = tavi_key_format(key, sizeof key, "%s", language);
-    if (tavi_entry_answers(TAVI_ENTRY_COLLS, key, key_fits)) return TAVI_OK;
     return tavi_colls_fetch(language);
 }
 

@@ -65,9 +65,7 @@ bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profi
 // 3 ms on a 10 MB page) but hold 1.44x the text between fetches.
 void replace(const tavi_home_index& idx, tavi_doc* doc, tavi_val root, char* json, size_t json_len,
              long long hash) {
-    tavi_free_home_index(&g_tavi.home);
-    free_doc(g_tavi.home_doc);
-    free_text(g_tavi.home_json, g_tavi.home_json_len);
+    tavi_free_home();
     g_tavi.home = idx;
     g_tavi.home_doc = doc;
     g_tavi.home_root = root;

@@ -347,6 +347,25 @@ bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out, size_
         cnt = b.cnt_;
     };
     constexpr uint64_t kMask = (1u << kFast) - 1;
+    // The next symbol of c, -1 for a pattern with no code.
+    auto symbol = [&](const Code& c) {
+        uint32_t e = c.fast[buf & kMask];
+        if (e) {
+            buf >>= e & 15;
+            cnt -= e & 15;
+            return static_cast<int>(e >> 4);
+        }
+        sync_out();
+        int s = c.decode(b);
+        sync_in();
+        return s;
+    };
+    auto extra = [&](unsigned n) {
+        uint32_t v = static_cast<uint32_t>(buf & ((1u << n) - 1));
+        buf >>= n;
+        cnt -= n;
+        return v;
+    };
     for (;;) {
         if (p < fast_end) {
             uint64_t w;
@@ -359,18 +378,8 @@ bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out, size_
             b.fill();
             sync_in();
         }
-        uint32_t e = lit.fast[buf & kMask];
-        int sym;
-        if (e) {
-            buf >>= e & 15;
-            cnt -= e & 15;
-            sym = static_cast<int>(e >> 4);
-        } else {
-            sync_out();
-            sym = lit.decode(b);
-            sync_in();
-            if (sym < 0) return false;
-        }
+        int sym = symbol(lit);
+        if (sym < 0) return false;
         if (sym < 256) {
             if (++total > limit) return false;
             continue;
@@ -378,27 +387,10 @@ bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out, size_
         if (sym == 256) break;
         sym -= 257;
         if (sym >= 29) return false;  // 286, 287: only a fixed block can say them
-        unsigned xb = kLenExtra[sym];
-        size_t len = kLenBase[sym] + (buf & ((1u << xb) - 1));
-        buf >>= xb;
-        cnt -= xb;
-        e = dist.fast[buf & kMask];
-        int d;
-        if (e) {
-            buf >>= e & 15;
-            cnt -= e & 15;
-            d = static_cast<int>(e >> 4);
-        } else {
-            sync_out();
-            d = dist.decode(b);
-            sync_in();
-            if (d < 0) return false;
-        }
-        if (d >= 30) return false;
-        xb = kDistExtra[d];
-        size_t dv = kDistBase[d] + (buf & ((1u << xb) - 1));
-        buf >>= xb;
-        cnt -= xb;
+        size_t len = kLenBase[sym] + extra(kLenExtra[sym]);
+        int d = symbol(dist);
+        if (d < 0 || d >= 30) return false;
+        size_t dv = kDistBase[d] + extra(kDistExtra[d]);
         if (dv > total) return false;  // before the start of the output
         total += len;
         if (total > limit) return false;

@@ -23,6 +23,7 @@
 #include "loopback_servers.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
+#include "transport_record.h"
 
 namespace {
 
@@ -205,10 +206,9 @@ TEST_F(CurlWire, NormalisedUrlsStillSucceed) {
         rq.url = url.c_str();
         rq.timeout_ms = 20000;
         long code = 0;
-        char* err = nullptr;
-        int rc = h->request(h->ctx, &rq, &code, &err);
-        EXPECT_EQ(rc, 0) << (err ? err : "");
-        h->free_buf(h->ctx, err);
+        bool has_err = false;
+        std::string err;
+        EXPECT_EQ(tavi_test::run_request(h, rq, &code, &has_err, &err), 0) << err;
         std::vector<std::string> reqs = server_.requests();
         ASSERT_FALSE(reqs.empty());
         std::string line = reqs.back().substr(0, reqs.back().find("\r\n"));
@@ -292,14 +292,14 @@ TEST_F(CurlWire, Http2RequestIsCheckedToo) {
     };
     const tarnix_http* h = tarnix_http_curl();
     long code = 0;
-    char* err = nullptr;
-    int rc = h->request(h->ctx, &rq, &code, &err);
+    bool has_err = false;
+    std::string err;
+    int rc = tavi_test::run_request(h, rq, &code, &has_err, &err);
     tarnix_curl_test_ca(nullptr);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     ASSERT_TRUE(up) << "nghttpd did not come up";
-    EXPECT_EQ(rc, 0) << (err ? err : "");
-    h->free_buf(h->ctx, err);
+    EXPECT_EQ(rc, 0) << err;
     EXPECT_EQ(code, 200);
     EXPECT_EQ(body, "over h2");
 }

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +19,10 @@
 #include "tarnix-http-curl.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
+#include "transport_record.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tavi_test::HelperProcess;
 
@@ -49,12 +48,10 @@ Outcome get(const tarnix_http* h, const std::string& url, int64_t timeout_ms = 2
     rq.timeout_ms = timeout_ms;  // a hung test fails instead of hanging the suite
     rq.on_body = keep_body;
     rq.user = &o.body;
-    char* err = nullptr;
+    bool has_err = false;
     const auto t0 = Clock::now();
-    o.rc = h->request(h->ctx, &rq, &o.code, &err);
+    o.rc = tavi_test::run_request(h, rq, &o.code, &has_err, &o.err);
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (err) o.err = err;
-    h->free_buf(h->ctx, err);
     return o;
 }
 
@@ -80,38 +77,27 @@ const std::string kHead100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
 
 class CurlConfigured : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tarnix_curl_cfg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
     void TearDown() override {
         server_.stop();
         proxy_.stop();
         unsetenv("http_proxy");
         unsetenv("HTTPS_PROXY");
         unsetenv("https_proxy");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
+    // The raw server for at most 60 s and 200 requests.
+    bool start(const tavi_test::RawRoutes& routes, bool tls = false) {
+        return server_.start(routes, tls, 60, 200);
+    }
+    // make_test_ca leaves cert.pem and key.pem where the TLS server reads them.
     bool start_tls(const tavi_test::RawRoutes& routes = {}) {
-        if (!tavi_test::make_test_ca(ca_dir())) return false;
-        return tavi_test::start_raw_server(server_, dir_.string(), routes, ca_dir() + "/cert.pem",
-                                           ca_dir() + "/key.pem");
+        return tavi_test::make_test_ca(ca_dir()) && start(routes, true);
     }
-    std::string ca_dir() const { return (dir_ / "ca").string(); }
-    std::string proxy_log() const { return (dir_ / "proxy.log").string(); }
-    size_t server_requests() const {
-        size_t n = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir_ / "rec", ec))
-            n += e.path().extension() == ".bin";
-        return n;
-    }
+    std::string ca_dir() const { return server_.dir().string(); }
+    std::string proxy_log() const { return (server_.dir() / "proxy.log").string(); }
+    size_t server_requests() const { return server_.requests().size(); }
 
-    fs::path dir_;
-    HelperProcess server_;
+    tavi_test::RawServer server_;
     HelperProcess proxy_;
 };
 
@@ -169,10 +155,9 @@ TEST_F(CurlConfigured, PrivateCaIsRefusedByDefaultAndTrustedWithTheOption) {
 }
 
 TEST_F(CurlConfigured, CapsEndASilentServerSoonerThanTheRequestAsks) {
-    ASSERT_TRUE(tavi_test::start_raw_server(
-        server_, dir_.string(),
-        {{"/silent", {{tavi_test::raw_sleep(30)}}},
-         {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
+    ASSERT_TRUE(
+        start({{"/silent", {{tavi_test::raw_sleep(30)}}},
+               {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
     tarnix_http_curl_options o = options();
     o.timeout_cap_ms = 700;
     Made capped(o);
@@ -226,7 +211,7 @@ TEST_F(CurlConfigured, LowSpeedLimitAbandonsADrippingTransfer) {
         drip.push_back(tavi_test::raw_sleep(0.3));
         drip.push_back(tavi_test::raw_send("x"));
     }
-    ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {{"/drip", {drip}}}));
+    ASSERT_TRUE(start({{"/drip", {drip}}}));
     tarnix_http_curl_options o = options();
     o.low_speed_limit = 1000;
     o.low_speed_time_ms = 1000;
@@ -238,7 +223,7 @@ TEST_F(CurlConfigured, LowSpeedLimitAbandonsADrippingTransfer) {
 }
 
 TEST_F(CurlConfigured, ProxyCarriesRequestsUnlessTheHostIsExempt) {
-    ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {}));
+    ASSERT_TRUE(start({}));
     ASSERT_TRUE(tavi_test::start_forward_proxy(proxy_, proxy_log()));
     const std::string proxy = proxy_.url("");
     const std::string url = server_.url("/echo/via?q=1");
@@ -278,7 +263,7 @@ TEST_F(CurlConfigured, HttpsGoesThroughTheProxyAsATunnel) {
 }
 
 TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
-    ASSERT_TRUE(tavi_test::start_raw_server(server_, dir_.string(), {}));
+    ASSERT_TRUE(start({}));
     ASSERT_TRUE(tavi_test::start_forward_proxy(proxy_, proxy_log()));
     ASSERT_EQ(setenv("http_proxy", proxy_.url("").c_str(), 1), 0);
 
@@ -309,10 +294,9 @@ TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
 }
 
 TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
-    ASSERT_TRUE(tavi_test::start_raw_server(
-        server_, dir_.string(),
-        {{"/silent", {{tavi_test::raw_sleep(30)}}},
-         {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
+    ASSERT_TRUE(
+        start({{"/silent", {{tavi_test::raw_sleep(30)}}},
+               {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
     for (const char* path : {"/silent", "/part"}) {
         SCOPED_TRACE(path);
         int flag = 0;
@@ -349,11 +333,10 @@ TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
 }
 
 TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {
-    ASSERT_TRUE(tavi_test::start_raw_server(
-        server_, dir_.string(),
-        {{"/ok", {{tavi_test::raw_send(kOk)}}},
-         {"/missing",
-          {{tavi_test::raw_send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}}}}));
+    ASSERT_TRUE(
+        start({{"/ok", {{tavi_test::raw_send(kOk)}}},
+               {"/missing",
+                {{tavi_test::raw_send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}}}}));
     int flag = 0;
     tarnix_http_curl_options o = options();
     o.cancel = &flag;  // the multi-driven path
@@ -379,8 +362,7 @@ TEST_F(CurlConfigured, FailedAllocationsNeverPassForAnotherRequest) {
 #else
     // The whole target answers "full"; a request that lost its query would
     // get "cut", and must never come back as a success.
-    ASSERT_TRUE(tavi_test::start_raw_server(
-        server_, dir_.string(),
+    ASSERT_TRUE(start(
         {{"/q?a=1&b=2",
           {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfull")}}},
          {"/q", {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ncut")}}}}));

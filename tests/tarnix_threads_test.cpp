@@ -16,6 +16,7 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tarnix_curl_wire.h"
+#include "transport_record.h"
 
 namespace {
 
@@ -55,10 +56,8 @@ Got perform(const tarnix_http* h, const std::string& url, const char* method = "
     rq.on_body = on_body;
     Got g;
     rq.user = &g;
-    char* err = nullptr;
-    g.rc = h->request(h->ctx, &rq, &g.code, &err);
-    if (err) g.err = err;
-    h->free_buf(h->ctx, err);
+    bool has_err = false;
+    g.rc = tavi_test::run_request(h, rq, &g.code, &has_err, &g.err);
     return g;
 }
 

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,6 @@
 namespace {
 
 using tavi_test::RawServer;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string str(const char* s) { return s ? s : "(null)"; }
 
@@ -126,7 +118,7 @@ std::string body_of(const char* name) {
         return R"([{"Id": 8, "Name": "Not the asked-for collections", "Playlists": []},
                    {"Id": 9, "Name": "Second decoy", "Playlists": []}])";
     }
-    return read_file(std::string(TAVI_CORPUS_DIR) + "/" + name);
+    return tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/" + name);
 }
 
 class CurlSweep : public ::testing::Test {

@@ -7,11 +7,10 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fake_fixture.h"
 #include "inflate_diff.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
@@ -20,23 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
+// A stream at these settings; a failure to make it fails the test.
 std::string deflate2(const std::string& text, int level, int wbits,
                      int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, wbits, 8, strategy), Z_OK);
-    std::string out(deflateBound(&z, text.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = tavi_test::deflate_with(text, level, wbits, strategy);
+    EXPECT_FALSE(out.empty()) << "zlib refused level " << level << ", window bits " << wbits
+                              << ", strategy " << strategy;
     return out;
 }
 
@@ -70,7 +58,7 @@ TEST(InflateDiff, FuzzSeedsAndCorpusFixtures) {
     for (const fs::path& p : files) {
         if (p.string().find("CMakeFiles") != std::string::npos) continue;
         SCOPED_TRACE(p.string());
-        const std::string data = read_file(p);
+        const std::string data = tavi_test::slurp(p);
         EXPECT_SAME(data);
         // The homepage harness reads a control byte first.
         if (data.size() > 1) {
@@ -92,7 +80,7 @@ TEST(InflateDiff, FuzzSeedsAndCorpusFixtures) {
 }
 
 TEST(InflateDiff, EveryLevelWindowAndStrategy) {
-    const std::string page = read_file(kCorpus / "homepage.auth-profile0.json");
+    const std::string page = tavi_test::slurp(kCorpus / "homepage.auth-profile0.json");
     ASSERT_FALSE(page.empty());
     std::string repetitive;
     while (repetitive.size() < 300000) repetitive += page.substr(0, 5000) + random_bytes(50, 1);
@@ -116,7 +104,7 @@ TEST(InflateDiff, EveryLevelWindowAndStrategy) {
 
 TEST(InflateDiff, EveryHeaderBeforeAValidBody) {
     const std::string good =
-        tavi_test::zlib_compress(read_file(kCorpus / "people-detail.6193.json"));
+        tavi_test::zlib_compress(tavi_test::slurp(kCorpus / "people-detail.6193.json"));
     ASSERT_GT(good.size(), 2u);
     std::string s = good;
     for (unsigned h = 0; h < 65536; ++h) {
@@ -131,8 +119,9 @@ TEST(InflateDiff, EveryHeaderBeforeAValidBody) {
 }
 
 TEST(InflateDiff, EveryCutAndBitFlip) {
-    const std::string fixtures[] = {read_file(kCorpus / "homepage.auth-profile0.zlib"),
-                                    deflate2(read_file(kCorpus / "collections.en-US.json"), 1, 9)};
+    const std::string fixtures[] = {
+        tavi_test::slurp(kCorpus / "homepage.auth-profile0.zlib"),
+        deflate2(tavi_test::slurp(kCorpus / "collections.en-US.json"), 1, 9)};
     for (const std::string& z : fixtures) {
         ASSERT_GT(z.size(), 100u);
         for (size_t cut = 0; cut < z.size(); ++cut) {

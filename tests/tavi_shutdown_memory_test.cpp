@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "loopback_servers.h"
@@ -18,6 +17,7 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tavi.h"
+#include "transport_record.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVI_LIVE_BYTES 1
@@ -33,17 +33,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The signed-in corpus homepage with a member of varied words appended
 // until the text is 10 MB (it compresses about 3:1, like real prose).
 std::string big_homepage() {
-    std::string json = read_file(std::string(TAVI_CORPUS_DIR) + "/homepage.auth-profile0.json");
+    std::string json =
+        tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/homepage.auth-profile0.json");
     json.resize(json.rfind('}'));
     json += ",\"Padding\":[";
     unsigned x = 12345;
@@ -105,14 +99,16 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
          {{tavi_test::raw_send_file(
              answer_file(server.dir(), "home", tavi_test::zlib_compress(home)))}}},
         {"/api/AAA/GetCollectionPopular?language=en-US",
-         {{tavi_test::raw_send_file(
-             answer_file(server.dir(), "colls", read_file(corpus + "/collections.en-US.json")))}}},
+         {{tavi_test::raw_send_file(answer_file(
+             server.dir(), "colls", tavi_test::slurp_file(corpus + "/collections.en-US.json")))}}},
         {"/api/AAA/GetPeopleDetail?id=nm0000138&language=en-US",
-         {{tavi_test::raw_send_file(answer_file(
-             server.dir(), "person", read_file(corpus + "/people-detail.nm0000138.json")))}}},
+         {{tavi_test::raw_send_file(
+             answer_file(server.dir(), "person",
+                         tavi_test::slurp_file(corpus + "/people-detail.nm0000138.json")))}}},
         {"/api/AAA/GetPeoplePopular?pageIndex=2&language=en-US&pageNumbers=1",
-         {{tavi_test::raw_send_file(answer_file(
-             server.dir(), "popular", read_file(corpus + "/people-popular.p2-pascal.json")))}}},
+         {{tavi_test::raw_send_file(
+             answer_file(server.dir(), "popular",
+                         tavi_test::slurp_file(corpus + "/people-popular.p2-pascal.json")))}}},
     };
     ASSERT_TRUE(server.start(routes));
     const std::string host = server.url("");
@@ -128,9 +124,9 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
     rq.url = warm.c_str();
     rq.timeout_ms = 20000;
     long code = 0;
-    char* err = nullptr;
-    const tarnix_http* h = tarnix_http_curl();
-    ASSERT_EQ(h->request(h->ctx, &rq, &code, &err), 0);
+    bool has_err = false;
+    std::string err;
+    ASSERT_EQ(tavi_test::run_request(tarnix_http_curl(), rq, &code, &has_err, &err), 0) << err;
     ASSERT_EQ(code, 200);
 
     const size_t before = live_bytes();

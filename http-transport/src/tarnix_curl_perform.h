@@ -23,6 +23,15 @@ typedef struct tarnix_curl_hooks {
     const char* (*failure)(void* ctx, CURLcode rc);
 } tarnix_curl_hooks;
 
+/* A request's connect limit (ms) and stall time (s), defaults included; the
+ * configurable transport weighs its caps against these. */
+inline long tarnix_curl_connect_ms(const tarnix_http_request* rq) {
+    return rq->connect_timeout_ms > 0 ? static_cast<long>(rq->connect_timeout_ms) : 15000L;
+}
+inline long tarnix_curl_stall_seconds(const tarnix_http_request* rq) {
+    return rq->stall_ms > 0 ? static_cast<long>(rq->stall_ms / 1000 + 1) : 61L;
+}
+
 /* The transport contract's request (see tarnix-http.h) over libcurl. */
 int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* hooks,
                         long* http_code, char** out_err);

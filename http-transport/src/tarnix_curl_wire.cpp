@@ -38,11 +38,6 @@ namespace {
 struct UrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct CurlStrFree {
-    void operator()(char* s) const { curl_free(s); }
-};
-using curl_str = std::unique_ptr<char, CurlStrFree>;
-
 // A request line longer than this is not one the check can vouch for.
 constexpr size_t kMaxLine = size_t{1} << 20;
 
@@ -77,9 +72,9 @@ bool is_version(const char* s, size_t n) {
 }
 
 // method SP target SP version, target in origin form equal to the expected
-// one, or in absolute form (through a proxy) with that path and query.
-bool line_matches(const char* l, size_t n, const char* method, const char* target) {
-    size_t m = strlen(method);
+// path and query, or in absolute form (through a proxy) with them.
+bool line_matches(const char* l, size_t n, const char* method, size_t m, const char* want,
+                  size_t pn, const char* query, size_t qn) {
     if (n <= m + 1 || memcmp(l, method, m) != 0 || l[m] != ' ') return false;
     const char* t = l + m + 1;
     const char* sp = static_cast<const char*>(memrchr(t, ' ', static_cast<size_t>(l + n - t)));
@@ -96,21 +91,22 @@ bool line_matches(const char* l, size_t n, const char* method, const char* targe
         tn = static_cast<size_t>(sp - path);
         t = path;
     }
-    return tn == strlen(target) && memcmp(t, target, tn) == 0;
+    if (tn != pn + (query ? qn + 1 : 0) || memcmp(t, want, pn) != 0) return false;
+    return !query || (t[pn] == '?' && memcmp(t + pn + 1, query, qn) == 0);
 }
 
 }  // namespace
 
 tarnix_request_line_check::~tarnix_request_line_check() {
-    free(method_);
-    free(target_);
+    curl_free(path_);
+    curl_free(query_);
     free(line_);
 }
 
 int tarnix_request_line_check::watch(CURL* e, const char* method, bool has_body, const char* url) {
     // A body turns a GET into libcurl's POST; HEAD and custom methods are sent as named.
-    method_ = tarnix_strdup(has_body && strcmp(method, "GET") == 0 ? "POST" : method);
-    if (!method_) return -1;
+    method_ = has_body && strcmp(method, "GET") == 0 ? "POST" : method;
+    method_len_ = strlen(method_);
 
     // The flags libcurl parses CURLOPT_URL with, and the parts it builds the
     // origin-form target from.
@@ -120,30 +116,22 @@ int tarnix_request_line_check::watch(CURL* e, const char* method, bool has_body,
         curl_url_set(u.get(), CURLUPART_URL, url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (uc == CURLUE_OUT_OF_MEMORY) return -1;
     if (uc == CURLUE_OK) {
-        char* raw = nullptr;
-        uc = curl_url_get(u.get(), CURLUPART_PATH, &raw, CURLU_URLENCODE);
-        curl_str path(raw);
+        uc = curl_url_get(u.get(), CURLUPART_PATH, &path_, CURLU_URLENCODE);
         if (uc == CURLUE_OUT_OF_MEMORY) return -1;
-        raw = nullptr;
-        CURLUcode qc = curl_url_get(u.get(), CURLUPART_QUERY, &raw, 0);
-        curl_str query(raw);
+        CURLUcode qc = curl_url_get(u.get(), CURLUPART_QUERY, &query_, 0);
         if (qc == CURLUE_OUT_OF_MEMORY) return -1;
         if (uc == CURLUE_OK && (qc == CURLUE_OK || qc == CURLUE_NO_QUERY)) {
-            size_t pn = strlen(path.get());
-            size_t qn = query ? strlen(query.get()) + 1 : 0;
-            target_ = static_cast<char*>(tarnix_malloc(pn + qn + 1));
-            if (!target_) return -1;
-            memcpy(target_, path.get(), pn);
-            if (query) {
-                target_[pn] = '?';
-                memcpy(target_ + pn + 1, query.get(), qn - 1);
-            }
-            target_[pn + qn] = '\0';
+            path_len_ = strlen(path_);
+            query_len_ = query_ ? strlen(query_) : 0;
+        } else {
+            curl_free(path_);
+            curl_free(query_);
+            path_ = query_ = nullptr;
         }
     }
 
     // Room for the origin-form line, so the usual case never grows it.
-    cap_ = strlen(method_) + (target_ ? strlen(target_) : 0) + 32;
+    cap_ = method_len_ + path_len_ + (query_ ? query_len_ + 1 : 0) + 32;
     line_ = static_cast<char*>(tarnix_malloc(cap_));
     if (!line_) return -1;
 
@@ -190,7 +178,8 @@ void tarnix_request_line_check::end_line() {
     size_t n = len_;
     len_ = 0;
     if (n && line_[n - 1] == '\r') --n;
-    if (target_ && line_matches(line_, n, method_, target_)) {
+    if (path_ &&
+        line_matches(line_, n, method_, method_len_, path_, path_len_, query_, query_len_)) {
         ++seen_;
         return;
     }

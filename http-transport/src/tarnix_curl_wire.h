@@ -46,7 +46,7 @@ class tarnix_request_line_check {
      * CURLOPT_HTTPGET for "GET", CURLOPT_NOBODY for "HEAD", otherwise
      * CURLOPT_CUSTOMREQUEST), has_body (CURLOPT_POSTFIELDS set) and url, and
      * hooks e's debug callback (CURLOPT_VERBOSE, CURLOPT_DEBUGFUNCTION,
-     * CURLOPT_DEBUGDATA).
+     * CURLOPT_DEBUGDATA). method is borrowed and must outlive the check.
      * -1 when memory ran out (nothing is hooked). A URL libcurl's parser
      * refuses is hooked with no expected line, so libcurl reports its own
      * error, and a transfer that still went out is never ok. */
@@ -65,9 +65,15 @@ class tarnix_request_line_check {
   private:
     void end_line();
 
-    char* method_ = nullptr; /* owned */
-    char* target_ = nullptr; /* origin form: path, then "?query" when there is one */
-    char* line_ = nullptr;   /* the request line being read */
+    const char* method_ = nullptr; /* the caller's, or "POST" */
+    size_t method_len_ = 0;
+    /* The origin-form target, path then "?query" when there is one, as
+     * libcurl's parser gave them (curl_free'd); no path: no expected line. */
+    char* path_ = nullptr;
+    char* query_ = nullptr;
+    size_t path_len_ = 0;
+    size_t query_len_ = 0;
+    char* line_ = nullptr; /* the request line being read */
     size_t len_ = 0;
     size_t cap_ = 0;
     bool in_line_ = true; /* next head byte belongs to a request line */

@@ -201,13 +201,10 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
     // libcurl would otherwise take a proxy from http_proxy and friends; the
     // library reads no environment.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(
-        e, CURLOPT_CONNECTTIMEOUT_MS,
-        rq->connect_timeout_ms > 0 ? static_cast<long>(rq->connect_timeout_ms) : 15000L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, tarnix_curl_connect_ms(rq));
     if (!(rq->flags & TARNIX_HTTP_NO_STALL)) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         rq->stall_ms > 0 ? static_cast<long>(rq->stall_ms / 1000 + 1) : 61L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, tarnix_curl_stall_seconds(rq));
     }
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     if (rq->timeout_ms > 0) {

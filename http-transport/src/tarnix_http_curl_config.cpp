@@ -49,15 +49,6 @@ int on_progress(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const Configured*>(ctx)->cancelled() ? 1 : 0;
 }
 
-// The limit a request would get from the default transport, in ms.
-int64_t own_connect_ms(const tarnix_http_request* rq) {
-    return rq->connect_timeout_ms > 0 ? rq->connect_timeout_ms : 15000;
-}
-
-long stall_seconds(const tarnix_http_request* rq) {
-    return rq->stall_ms > 0 ? static_cast<long>(rq->stall_ms / 1000 + 1) : 61L;
-}
-
 void setup(void* ctx, CURL* e, const tarnix_http_request* rq) {
     const auto* c = static_cast<const Configured*>(ctx);
     if (c->ca_file.set) curl_easy_setopt(e, CURLOPT_CAINFO, c->ca_file.c_str());
@@ -71,13 +62,13 @@ void setup(void* ctx, CURL* e, const tarnix_http_request* rq) {
     if (c->no_proxy.set) curl_easy_setopt(e, CURLOPT_NOPROXY, c->no_proxy.c_str());
     if (c->timeout_cap_ms > 0 && (rq->timeout_ms <= 0 || c->timeout_cap_ms < rq->timeout_ms))
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(c->timeout_cap_ms));
-    if (c->connect_timeout_cap_ms > 0 && c->connect_timeout_cap_ms < own_connect_ms(rq))
+    if (c->connect_timeout_cap_ms > 0 && c->connect_timeout_cap_ms < tarnix_curl_connect_ms(rq))
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(c->connect_timeout_cap_ms));
     if (c->low_speed_limit > 0) {
         const long secs = c->low_speed_time_ms > 0
                               ? static_cast<long>((c->low_speed_time_ms + 999) / 1000)
-                              : stall_seconds(rq);
+                              : tarnix_curl_stall_seconds(rq);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(c->low_speed_limit));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, secs);
     }

@@ -5,8 +5,6 @@
 // seed of a stream the harness makes: the rest compressed at a level and
 // window size, or expanded into long runs first (so the ratio guard and the
 // buffer growth are reached), then cut short or with one bit flipped.
-#include <zlib.h>
-
 #include <string>
 
 #include "../support/inflate_diff.h"
@@ -22,20 +20,6 @@ void check(const unsigned char* p, size_t n) {
         std::fprintf(stderr, "%s\n", d.c_str());
         fault("inflaters differ");
     }
-}
-
-std::string deflate2(const std::string& text, int level, int wbits) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, wbits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out(deflateBound(&z, text.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int st = deflate(&z, Z_FINISH);
-    out.resize(st == Z_STREAM_END ? z.total_out : 0);
-    deflateEnd(&z);
-    return out;
 }
 
 // Pairs of (byte, run length in units of 61 bytes), up to 256 KiB in all: past
@@ -58,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - 4;
     const std::string text =
         (mode & 0x80) ? expand_runs(rest, n) : std::string(reinterpret_cast<const char*>(rest), n);
-    std::string z = deflate2(text, mode % 10, 8 + (mode >> 4) % 8);
+    std::string z = tavi_test::deflate_with(text, mode % 10, 8 + (mode >> 4) % 8);
     if (z.empty()) return 0;
     check(reinterpret_cast<const unsigned char*>(z.data()), z.size());
     if (cut) {

@@ -5,6 +5,8 @@
 // the fuzz harness uses it too.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +14,23 @@
 #include "tavi_internal.h"
 
 namespace tavi_test {
+
+// text as one zlib stream at a level, window bits and strategy; empty when
+// zlib refuses them.
+inline std::string deflate_with(const std::string& text, int level, int wbits,
+                                int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, wbits, 8, strategy) != Z_OK) return {};
+    std::string out(deflateBound(&z, text.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int st = deflate(&z, Z_FINISH);
+    out.resize(st == Z_STREAM_END ? z.total_out : 0);
+    deflateEnd(&z);
+    return out;
+}
 
 struct InflateAnswer {
     int rc = 0;
