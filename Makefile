@@ -33,9 +33,13 @@ test: deps format-check
 	cmake --build $(ZLIB_ONLY_DIR) -j $(JOBS) --target $(ZLIB_ONLY_TESTS)
 	for t in $(ZLIB_ONLY_TESTS); do $(ZLIB_ONLY_DIR)/tests/$$t --gtest_brief=1 || exit 1; done
 
+# The release tree's one configuration: demo, install and package.
+RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+
 # Release build, then the main job.
 demo: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	./scripts/demo $(RELEASE_DIR)
 
@@ -66,8 +70,6 @@ clean:
 # the same parallelism as the test run that starts it.
 PREFIX ?= /usr/local
 DESTDIR ?=
-RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
 export TAVI_JOBS = $(JOBS)
 
 .PHONY: install package

@@ -499,50 +499,43 @@ void peer_index(const typename A::V& root, PeerIndex& ix) {
     }
 }
 
-// A peer's whole pipeline: zlib's inflation, the parse, the records.
-bool inflate_plain(std::string_view* text, unsigned char** owned) {
+// A peer's whole pipeline: zlib's inflation, the parse (`parse` fills the
+// document and says whether it is an object), the records.
+template <class Api, class Doc, class Parse>
+bool peer_pipeline(Parse&& parse) {
+    unsigned char* owned = nullptr;
     size_t n = 0;
     char err[256];
-    if (tavi_inflate_zlib_only(zbytes(), fx().z.size(), owned, &n, err, sizeof err) != 0)
+    if (tavi_inflate_zlib_only(zbytes(), fx().z.size(), &owned, &n, err, sizeof err) != 0)
         return false;
-    *text = std::string_view(reinterpret_cast<char*>(*owned), n);
-    return true;
+    bool ok = false;
+    {
+        Doc doc;
+        if (parse(doc, std::string_view(reinterpret_cast<char*>(owned), n))) {
+            PeerIndex ix;
+            peer_index<Api>(doc, ix);
+            ok = ix.basics.size() > 1000;
+        }
+    }
+    std::free(owned);
+    return ok;
 }
 
 bool peer_nlohmann() {
-    std::string_view text;
-    unsigned char* owned = nullptr;
-    if (!inflate_plain(&text, &owned)) return false;
-    bool ok = false;
-    {
-        nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-        if (doc.is_object()) {
-            PeerIndex ix;
-            peer_index<NlohmannApi>(doc, ix);
-            ok = ix.basics.size() > 1000;
-        }
-    }
-    std::free(owned);
-    return ok;
+    return peer_pipeline<NlohmannApi, nlohmann::json>(
+        [](nlohmann::json& doc, std::string_view text) {
+            doc = nlohmann::json::parse(text, nullptr, false);
+            return doc.is_object();
+        });
 }
 
 bool peer_rapidjson() {
-    std::string_view text;
-    unsigned char* owned = nullptr;
-    if (!inflate_plain(&text, &owned)) return false;
-    bool ok = false;
-    {
-        rapidjson::Document doc;
-        doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(
-            text.data(), text.size());
-        if (!doc.HasParseError() && doc.IsObject()) {
-            PeerIndex ix;
-            peer_index<RapidApi>(doc, ix);
-            ok = ix.basics.size() > 1000;
-        }
-    }
-    std::free(owned);
-    return ok;
+    return peer_pipeline<RapidApi, rapidjson::Document>(
+        [](rapidjson::Document& doc, std::string_view text) {
+            doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(
+                text.data(), text.size());
+            return !doc.HasParseError() && doc.IsObject();
+        });
 }
 
 // ---- The pairs.
