@@ -29,6 +29,7 @@
 #define TAVI_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "tarnix-io.h"
 #include "tavi_version.h"
@@ -65,7 +66,7 @@ enum {
 
 /* ---- Configuration and read-back ------------------------------------- */
 
-/* The loaded library's version, "1.0.0" (TAVI_VERSION_STRING of the headers it
+/* The loaded library's version, "1.1.0" (TAVI_VERSION_STRING of the headers it
  * was built with); static. */
 TAVI_API const char* tavi_version(void);
 /* Sets the catalogue base URL. NULL or "" restores the default
@@ -313,6 +314,61 @@ TAVI_API long long int tavi_fake_fail_count(void);
 TAVI_API const char* tavi_fake_last_url(void);
 /* Zeroes the counters and the last URL; keeps mode and corpus. */
 TAVI_API void tavi_fake_reset(void);
+
+/* ---- Added in 1.1 (symbol version TAVI_1.1) ------------------------------
+ * A host can test TAVI_VERSION_MINOR >= 1 (tavi_version.h) at compile time,
+ * and tavi_version() at run time, before using anything below. */
+
+/* Flag bits of tavi_curl_options.flags. */
+enum {
+    /* With no proxy set: take the proxy and the no-proxy list from
+     * http_proxy, https_proxy, ALL_PROXY and no_proxy. */
+    TAVI_CURL_PROXY_FROM_ENV = 1
+};
+
+/* Options of tavi_use_curl_with (since 1.1). 72 bytes on 64-bit Linux, laid
+ * out exactly as written, so a host behind an FFI can write it by hand. Zero
+ * or null in a field means "as tavi_use_curl does"; "" in a text field reads
+ * as null; negative caps read as 0. Set struct_size to sizeof the record. */
+typedef struct tavi_curl_options {
+    uint32_t struct_size;           /* at least 72; a larger size is accepted */
+    uint32_t flags;                 /* TAVI_CURL_* bits; unknown bits are refused */
+    const char* ca_file;            /* PEM bundle of CAs to trust instead of the system's */
+    const char* ca_dir;             /* directory of hashed CA files */
+    const char* proxy;              /* proxy URL; null: none (unless PROXY_FROM_ENV) */
+    const char* no_proxy;           /* comma-separated hosts that bypass the proxy */
+    int64_t timeout_cap_ms;         /* caps a request's whole exchange */
+    int64_t connect_timeout_cap_ms; /* caps a request's connect phase */
+    int64_t low_speed_limit;        /* bytes/s below which a transfer stalls */
+    int64_t low_speed_time_ms;      /* how long it may stay below */
+} tavi_curl_options;
+
+/* Since 1.1. Installs a configurable libcurl transport that the library owns
+ * (the options are copied; it is released when another transport is
+ * installed and at tavi_shutdown). 0, TAVI_ERR_INVALID_ARG (null o,
+ * struct_size below 72, unknown flags, a CA file or directory that cannot be
+ * read; the installed transport stays), TAVI_ERR_OOM. */
+TAVI_API int tavi_use_curl_with(const tavi_curl_options* o);
+/* Since 1.1. Ends the exported call in progress within 50 ms with
+ * TAVI_ERR_TRANSPORT ("transport: transport: cancelled"); held data is
+ * untouched. The one function that may overlap another call: callable from
+ * any thread and from a signal handler. Forgotten when no call runs. Reaches
+ * only the transport of tavi_use_curl_with. */
+TAVI_API void tavi_cancel(void);
+/* Since 1.1. Seconds the last GET's response asked the client to wait
+ * (its first Retry-After field); 0 for a date in the past; -1 when there was
+ * none, it could not be read, or no GET was made. */
+TAVI_API long tavi_last_retry_after(void);
+/* Since 1.1. *out_age_s = seconds since the held entry ("home",
+ * "collections", "person", "popular") was stored, expired or not. 0,
+ * TAVI_ERR_NOT_FOUND when nothing is held, TAVI_ERR_INVALID_ARG for a null or
+ * unknown what or a null out_age_s. */
+TAVI_API int tavi_cache_age(const char* what, long long* out_age_s);
+/* Since 1.1. 1 (the default): every call runs wholly on the calling thread.
+ * 2: a homepage fetch may use one helper thread inside the call, joined
+ * before it returns. 0, or TAVI_ERR_INVALID_ARG for any other n (the setting
+ * is then unchanged). Survives tavi_shutdown. */
+TAVI_API int tavi_set_threads(int n);
 
 #ifdef __cplusplus
 }

@@ -60,6 +60,8 @@ void ensure_defaults(void);
 /* The entry step of the four tavi_get_* calls: defaults, then the error
  * text and the last HTTP status cleared. */
 void tavi_begin_call(void);
+/* Threads a homepage fetch may use (tavi_set_threads): 1 or 2. */
+int tavi_threads(void);
 /* Installs h as the transport (never releases cached resources). */
 void tavi_install_http(const tarnix_http* h);
 /* TAVI_OK when a transport is installed, else TAVI_ERR_NO_IO with its text. */

@@ -69,6 +69,11 @@ char* tavi_aprintf(const char* fmt, ...) {
     return p;
 }
 
+// Outside g_tavi: the thread setting is configuration, and survives shutdown.
+static int s_threads = 1;
+
+int tavi_threads(void) { return s_threads; }
+
 void ensure_defaults(void) {
     if (!g_tavi.host[0]) std::snprintf(g_tavi.host, sizeof g_tavi.host, "%s", TAVI_DEFAULT_HOST);
     g_tavi.last_content_hash = -1;
@@ -140,5 +145,13 @@ TAVI_API const char* tavi_last_error(void) { return g_tavi.err[0] ? g_tavi.err :
 TAVI_API long tavi_last_http_code(void) { return g_tavi.http_code; }
 
 TAVI_API long long int tavi_last_content_hash(void) { return g_tavi.last_content_hash; }
+
+TAVI_API int tavi_set_threads(int n) {
+    if (n != 1 && n != 2)
+        return tavi_fail(TAVI_ERR_INVALID_ARG, "threads must be 1 or 2 (got %d)", n);
+    s_threads = n;
+    tavi_clear_err();
+    return TAVI_OK;
+}
 
 }  // extern "C"

@@ -219,7 +219,7 @@ class CliOffline : public ::testing::Test {
 TEST_F(CliOffline, VersionAndHelpSucceed) {
     Result v = tavi({"--version"});
     EXPECT_EQ(v.status, 0) << describe(v);
-    EXPECT_EQ(v.out, "tavi 1.0.0\n");
+    EXPECT_EQ(v.out, "tavi 1.1.0\n");
 
     Result h = tavi({"--help"});
     EXPECT_EQ(h.status, 0) << describe(h);

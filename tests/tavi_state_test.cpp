@@ -30,7 +30,7 @@ TEST(StateAtLoad, ReadBacksBeforeAnyCallAreZeroAndEmpty) {
     EXPECT_EQ(tavi_last_content_hash(), -1);
 }
 
-TEST(State, VersionIsOneZeroZero) { EXPECT_STREQ(tavi_version(), "1.0.0"); }
+TEST(State, VersionIsOneOneZero) { EXPECT_STREQ(tavi_version(), "1.1.0"); }
 
 class Config : public ::testing::Test {
   protected:
@@ -194,6 +194,22 @@ TEST_F(Config, InstallingATransportKeepsCachedEntries) {
     EXPECT_EQ(tavi_collection_id(0), 7);
     EXPECT_EQ(tavi_last_http_code(), 0);
     EXPECT_EQ(script().request_count(), 1u);
+}
+
+TEST_F(Config, ThreadsAcceptOneOrTwoAndSurviveShutdown) {
+    EXPECT_EQ(tavi_threads(), 1) << "the default keeps every call on the caller's thread";
+    for (int bad : {0, -1, 3, 64}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(tavi_set_threads(bad), TAVI_ERR_INVALID_ARG);
+        EXPECT_NE(std::string(tavi_last_error()).find("threads"), std::string::npos);
+        EXPECT_EQ(tavi_threads(), 1) << "a refused value changes nothing";
+    }
+    EXPECT_EQ(tavi_set_threads(2), TAVI_OK);
+    EXPECT_STREQ(tavi_last_error(), "");
+    tavi_shutdown();
+    EXPECT_EQ(tavi_threads(), 2);
+    EXPECT_EQ(tavi_set_threads(1), TAVI_OK);
+    EXPECT_EQ(tavi_threads(), 1);
 }
 
 TEST_F(Config, ErrorTextIsCutAt255Bytes) {

@@ -25,8 +25,8 @@ TEST(Version, MacrosAgreeWithTheLoadedLibrary) {
                               std::to_string(TAVI_VERSION_MINOR) + "." +
                               std::to_string(TAVI_VERSION_PATCH);
     EXPECT_EQ(parts, TAVI_VERSION_STRING);
-    EXPECT_STREQ(TAVI_VERSION_STRING, "1.0.0");
-    static_assert(TAVI_VERSION_MAJOR == 1 && TAVI_VERSION_MINOR == 0 && TAVI_VERSION_PATCH == 0);
+    EXPECT_STREQ(TAVI_VERSION_STRING, "1.1.0");
+    static_assert(TAVI_VERSION_MAJOR == 1 && TAVI_VERSION_MINOR == 1 && TAVI_VERSION_PATCH == 0);
 
     void* h = dlopen(TAVI_SO_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();

@@ -54,7 +54,7 @@ int main(void) {
     tarnix_io_http_ctx ctx = {TARNIX_IO_HTTP_MAGIC, sizeof(tarnix_io_http_ctx), &k_host_http, NULL};
     tarnix_io io = {&ctx, NULL, NULL, NULL};
 
-    if (strcmp(tavi_version(), "1.0.0") != 0) return fail("version");
+    if (strcmp(tavi_version(), "1.1.0") != 0) return fail("version");
     tavi_set_host("http://catalogue.test");
     if (tavi_set_io(&io) != 0) return fail("set_io refused a valid carrier");
     if (tavi_get_collections(NULL) != TAVI_OK) return fail("collections fetch");

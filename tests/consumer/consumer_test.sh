@@ -55,20 +55,20 @@ stage_layout() {
     LIB=$(libdir)
     # The chain: development name -> SONAME -> the real file.
     [ "$(readlink "$LIB/$SO")" = "$SO.1" ] || fail "$SO does not link to $SO.1"
-    [ "$(readlink "$LIB/$SO.1")" = "$SO.1.0.0" ] || fail "$SO.1 does not link to $SO.1.0.0"
-    [ -f "$LIB/$SO.1.0.0" ] && [ ! -L "$LIB/$SO.1.0.0" ] || fail "$SO.1.0.0 is not a file"
-    soname=$(readelf -d "$LIB/$SO.1.0.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    [ "$(readlink "$LIB/$SO.1")" = "$SO.1.1.0" ] || fail "$SO.1 does not link to $SO.1.1.0"
+    [ -f "$LIB/$SO.1.1.0" ] && [ ! -L "$LIB/$SO.1.1.0" ] || fail "$SO.1.1.0 is not a file"
+    soname=$(readelf -d "$LIB/$SO.1.1.0" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
     [ "$soname" = "$SO.1" ] || fail "SONAME is '$soname'"
-    ok "SONAME $soname, chain $SO -> $SO.1 -> $SO.1.0.0"
+    ok "SONAME $soname, chain $SO -> $SO.1 -> $SO.1.1.0"
 
     # Exported: tavi_* at TAVI_1.0 and the version node, nothing else.
-    syms=$(nm -D --defined-only "$LIB/$SO.1.0.0" | awk '{print $3}')
+    syms=$(nm -D --defined-only "$LIB/$SO.1.1.0" | awk '{print $3}')
     [ -n "$syms" ] || fail "no exported symbols"
-    stray=$(printf '%s\n' "$syms" | grep -v -e '^tavi_[a-z0-9_]*@@TAVI_1\.0$' -e '^TAVI_1\.0$' || true)
+    stray=$(printf '%s\n' "$syms" | grep -v -e '^tavi_[a-z0-9_]*@@TAVI_1\.[01]$' -e '^TAVI_1\.[01]$' || true)
     [ -z "$stray" ] || fail "exported besides tavi_*: $stray"
     ok "$(printf '%s\n' "$syms" | grep -c '^tavi_') tavi_* symbols, no tarnix_* or C++ symbols"
 
-    for f in "$LIB/$SO.1.0.0" "$PREFIX/bin/tavi"; do
+    for f in "$LIB/$SO.1.1.0" "$PREFIX/bin/tavi"; do
         readelf -S "$f" | grep -q '\.symtab' && fail "$f is not stripped"
     done
     runpath=$(readelf -d "$PREFIX/bin/tavi" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
@@ -106,13 +106,13 @@ EOF2
     cc -I"$PREFIX/include" "$WORK/version.c" -L"$LIB" -ltarnix-lumevo-quorel-catalogue-client \
         -Wl,-rpath,"$LIB" -o "$WORK/version" || fail "version probe does not build"
     v=$("$WORK/version") || fail "TAVI_VERSION_STRING differs from tavi_version(): $v"
-    [ "$v" = "1.0.0 1.0.0" ] || fail "version: $v"
+    [ "$v" = "1.1.0 1.1.0" ] || fail "version: $v"
     ok "installed macros and library agree: $v"
 
     export PKG_CONFIG_PATH="$LIB/pkgconfig"
     for p in $PC tarnix-http; do
         pkg-config --validate "$p" || fail "$p.pc does not validate"
-        [ "$(pkg-config --modversion "$p")" = 1.0.0 ] || fail "$p.pc version"
+        [ "$(pkg-config --modversion "$p")" = 1.1.0 ] || fail "$p.pc version"
     done
     libs=$(pkg-config --static --libs tarnix-http)
     for want in -ltarnix-http -lcurl -lpthread -lstdc++; do
@@ -139,7 +139,7 @@ start_mock() {
 }
 
 stage_tool() {
-    [ "$("$PREFIX/bin/tavi" --version)" = "tavi 1.0.0" ] || fail "tavi --version"
+    [ "$("$PREFIX/bin/tavi" --version)" = "tavi 1.1.0" ] || fail "tavi --version"
     out=$("$PREFIX/bin/tavi" person nm0000138) || fail "installed tavi offline: $out"
     contains "$out" "Leonardo DiCaprio" || fail "installed tavi person: $out"
     ok "installed tavi runs offline with no --corpus"
@@ -222,14 +222,14 @@ stage_package() {
     rm -rf "$BUILD/packages"
     make -C "$SRC" package RELEASE_DIR="$BUILD" JOBS="$JOBS"
     P=$BUILD/packages
-    RT=$P/libtarnix-lumevo-quorel-catalogue-client1_1.0.0_amd64.deb
-    DEV=$P/libtarnix-lumevo-quorel-catalogue-client-dev_1.0.0_amd64.deb
-    TOOLS=$P/tavi_1.0.0_amd64.deb
+    RT=$P/libtarnix-lumevo-quorel-catalogue-client1_1.1.0_amd64.deb
+    DEV=$P/libtarnix-lumevo-quorel-catalogue-client-dev_1.1.0_amd64.deb
+    TOOLS=$P/tavi_1.1.0_amd64.deb
     for d in "$RT" "$DEV" "$TOOLS"; do [ -f "$d" ] || fail "no $(basename "$d"): $(ls "$P")"; done
 
     # Runtime: the SONAME file and its link, and what the library links.
     c=$(dpkg-deb --contents "$RT")
-    contains "$c" "$SO.1.0.0" && contains "$c" "$SO.1 -> $SO.1.0.0" || fail "runtime contents: $c"
+    contains "$c" "$SO.1.1.0" && contains "$c" "$SO.1 -> $SO.1.1.0" || fail "runtime contents: $c"
     contains "$c" "./usr/include" && fail "headers in the runtime package"
     contains "$c" "$SO -> " && fail "development link in the runtime package"
     dep=$(deb_field "$RT" Depends)
@@ -237,7 +237,7 @@ stage_package() {
         contains "$dep" "$want" || fail "runtime Depends lacks $want: $dep"
     done
     contains "$(dpkg-deb --info "$RT" shlibs)" \
-        "libtarnix-lumevo-quorel-catalogue-client 1 libtarnix-lumevo-quorel-catalogue-client1 (>= 1.0.0)" ||
+        "libtarnix-lumevo-quorel-catalogue-client 1 libtarnix-lumevo-quorel-catalogue-client1 (>= 1.1.0)" ||
         fail "runtime shlibs"
     ok "runtime package: Depends $dep"
 
@@ -248,7 +248,7 @@ stage_package() {
         contains "$c" "$want" || fail "dev package lacks $want"
     done
     dep=$(deb_field "$DEV" Depends)
-    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.0.0)" || fail "dev Depends: $dep"
+    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.1.0)" || fail "dev Depends: $dep"
     ok "dev package: Depends $dep"
 
     c=$(dpkg-deb --contents "$TOOLS")
@@ -258,15 +258,15 @@ stage_package() {
         contains "$c" "$want" || fail "tools package lacks $want"
     done
     dep=$(deb_field "$TOOLS" Depends)
-    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.0.0)" || fail "tools Depends: $dep"
+    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.1.0)" || fail "tools Depends: $dep"
     contains "$dep" "python3" || fail "tools Depends: $dep"
     ok "tools package: Depends $dep"
 
     for d in "$RT" "$DEV" "$TOOLS"; do
-        [ "$(deb_field "$d" Version)" = 1.0.0 ] || fail "$(basename "$d") version"
+        [ "$(deb_field "$d" Version)" = 1.1.0 ] || fail "$(basename "$d") version"
         contains "$(dpkg-deb --contents "$d")" "copyright" || fail "$(basename "$d") has no copyright"
     done
-    ok "all three at version 1.0.0 with a copyright file"
+    ok "all three at version 1.1.0 with a copyright file"
 }
 
 stage_man() {
