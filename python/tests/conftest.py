@@ -10,6 +10,7 @@ one). Servers run from this source tree's tools/ and tests/servers/.
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
@@ -148,3 +149,19 @@ def wait_for(predicate, timeout: float = 10.0) -> bool:
             return True
         time.sleep(0.01)
     return predicate()
+
+
+def make_corpus(src: str, dst: str, name: str) -> str:
+    """A copy of the corpus whose first popular collection and first popular
+    person carry name, so two catalogues' answers tell apart."""
+    shutil.copytree(src, dst)
+    p = os.path.join(dst, "collections.en-US.json")
+    with open(p, encoding="utf-8") as f:
+        doc = json.load(f)
+    first = doc[0] if isinstance(doc, list) else doc
+    for k in list(first):
+        if k.lower() == "name":
+            first[k] = name
+    with open(p, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
+    return dst

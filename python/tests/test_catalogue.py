@@ -4,13 +4,11 @@ cache controls and homepage_if_changed."""
 
 from __future__ import annotations
 
-import json
-import os
-import shutil
-
 import pytest
 
 import tavi
+
+from conftest import make_corpus
 
 
 def test_bad_arguments_are_refused_before_the_library(offline, corpus):
@@ -51,7 +49,7 @@ def test_bad_arguments_are_refused_before_the_library(offline, corpus):
     with pytest.raises(tavi.InvalidArgument, match="pageIndex must be >= 1"):
         offline.popular(0)
     with pytest.raises(tavi.InvalidArgument, match="profileId must be >= 0"):
-        offline.homepage(profile=-1)
+        offline.homepage("demo", profile=-1)
     assert offline.popular() == before
 
 
@@ -61,22 +59,6 @@ def test_a_missing_corpus_is_named(tmp_path):
         tavi.Catalogue.offline(missing)
     with pytest.raises(tavi.InvalidArgument, match="longer than 511 bytes"):
         tavi.Catalogue.offline("/" + "d" * 600)
-
-
-def make_corpus(src: str, dst: str, name: str) -> str:
-    """A copy of the corpus whose first popular collection and first popular
-    person carry name, so two catalogues' answers tell apart."""
-    shutil.copytree(src, dst)
-    p = os.path.join(dst, "collections.en-US.json")
-    with open(p, encoding="utf-8") as f:
-        doc = json.load(f)
-    first = doc[0] if isinstance(doc, list) else doc
-    for k in list(first):
-        if k.lower() == "name":
-            first[k] = name
-    with open(p, "w", encoding="utf-8") as f:
-        json.dump(doc, f)
-    return dst
 
 
 def test_two_objects_never_see_each_others_data(corpus, tmp_path):
