@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 ZLIB_ONLY_DIR := build/zlib-only
 ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test
 
-.PHONY: all deps test demo bench fuzz clean format format-check
+.PHONY: all deps test demo bench fuzz clean format format-check python
 
 all: test
 
@@ -65,6 +65,20 @@ fuzz: deps
 
 clean:
 	rm -rf build
+
+# The Python package's wheel and sdist in build/python, offline, with Debian's
+# setuptools, wheel and pip; built from a copy, as setuptools writes beside
+# the sources it builds.
+PYTHON_OUT := build/python
+DEBIAN_PYTHON := /usr/bin/python3
+python: deps
+	rm -rf $(PYTHON_OUT) && mkdir -p $(PYTHON_OUT)/src
+	tar -C python --exclude=__pycache__ -cf - . | tar -C $(PYTHON_OUT)/src -xf -
+	cd $(PYTHON_OUT)/src && PIP_NO_INDEX=1 $(DEBIAN_PYTHON) -m pip wheel --no-build-isolation \
+		--no-deps --no-index -q -w .. .
+	cd $(PYTHON_OUT)/src && $(DEBIAN_PYTHON) -c 'from setuptools import setup; setup()' -q sdist -d ..
+	rm -rf $(PYTHON_OUT)/src
+	@ls $(PYTHON_OUT)
 
 # ---- Install and package. The consumer test's own release build keeps to
 # the same parallelism as the test run that starts it.
