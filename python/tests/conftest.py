@@ -5,7 +5,7 @@ the loopback servers.
 TAVI_TEST_LIBRARY names the shared library to load (the build tree's, or an
 installed one); without it the package finds its own as a user's program
 would. TAVI_TEST_CORPUS names the corpus directory (default: the installed
-one). Servers run from this source tree's tools/ and tests/servers/.
+one); TAVI_TEST_PACKAGE_DIR, when set, is where tavi must be imported from. Servers run from this source tree's tools/ and tests/servers/.
 """
 
 from __future__ import annotations
@@ -31,6 +31,10 @@ import tavi  # noqa: E402
 from tavi import _loader  # noqa: E402
 
 tavi.load(os.environ.get("TAVI_TEST_LIBRARY") or None)
+# The consumer test names the installed package it means to test.
+_want = os.environ.get("TAVI_TEST_PACKAGE_DIR")
+assert not _want or os.path.realpath(tavi.__file__).startswith(os.path.realpath(_want) + os.sep), \
+    "tavi imported from %s, not %s" % (tavi.__file__, _want)
 
 
 def server_env() -> Dict[str, str]:

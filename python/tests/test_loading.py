@@ -114,5 +114,6 @@ def test_the_curl_options_record_is_laid_out_as_the_header_says():
                        ("proxy", 24), ("no_proxy", 32), ("timeout_cap_ms", 40),
                        ("connect_timeout_cap_ms", 48), ("low_speed_limit", 56),
                        ("low_speed_time_ms", 64)]
-    assert [cap_ms(None), cap_ms(1.0), cap_ms(0.0001), cap_ms(2.5), cap_ms(1e300)] == \
-        [0, 1000, 1, 2500, 2**63 - 1]
+    # Rounded up: a cap is never shorter than asked, and never 0 ("none").
+    assert [cap_ms(None), cap_ms(1.0), cap_ms(0.0001), cap_ms(0.0015), cap_ms(1e300)] == \
+        [0, 1000, 1, 2, 2**63 - 1]

@@ -10,6 +10,8 @@
 #   tool      the installed tavi offline with no --corpus (also moved), and over
 #             HTTP against the installed tavi-mock-catalogue
 #   examples  each example built by pkg-config, find_package or the archive, run
+#   python    the Python package: staged files and recorded paths, its tests
+#             against the staged tree, and a --prefix install used as is
 #   package   make package: .deb contents and control fields, not installed
 #   man       the manual pages render without a warning
 # TAVI_JOBS sets the build's parallelism (make test passes its JOBS).
@@ -216,6 +218,51 @@ EOF2
     ok "find_package(tavi 2.0) does not take the 1.x package"
 }
 
+# Debian's interpreter, which Debian's python3-pytest serves.
+PY=/usr/bin/python3
+[ -x "$PY" ] || PY=python3
+
+stage_python() {
+    LIB=$(libdir)
+    SITE=$PREFIX/lib/python3/dist-packages
+    for f in __init__.py catalogue.py records.py py.typed _config.py; do
+        [ -f "$SITE/tavi/$f" ] || fail "tavi/$f not installed in $SITE"
+    done
+    [ -z "$(find "$SITE" -name '*.pyc')" ] || fail "byte code installed"
+    # Recorded as the final place, not the staging directory.
+    libdir_rel=${LIB#"$PREFIX"}
+    grep -qx "LIBRARY: Optional\[str\] = \"/usr$libdir_rel/$SO.1\"" "$SITE/tavi/_config.py" &&
+        grep -qx 'PREFIX: Optional\[str\] = "/usr"' "$SITE/tavi/_config.py" ||
+        fail "recorded paths: $(cat "$SITE/tavi/_config.py")"
+    ok "package staged in $SITE, recording /usr$libdir_rel/$SO.1 and /usr"
+
+    PYTHONPATH=$SITE TAVI_TEST_PACKAGE_DIR=$SITE TAVI_TEST_LIBRARY=$LIB/$SO.1 \
+        TAVI_TEST_CORPUS=$PREFIX/share/tavi/corpus PYTHONDONTWRITEBYTECODE=1 \
+        "$PY" -m pytest -q -p no:cacheprovider "$SRC/python/tests" || fail "package tests on the staged tree"
+    ok "the package's tests pass against the staged tree"
+
+    # Installed under a prefix of its own, the package finds the library and
+    # the corpus by the paths it recorded: no path given anywhere.
+    P2=$WORK/pyprefix
+    rm -rf "$P2"
+    for c in runtime tools python; do
+        cmake --install "$BUILD" --prefix "$P2" --component $c >"$WORK/pyinstall.out" ||
+            fail "install --component $c"
+    done
+    grep -q "PYTHONPATH=$P2/lib/python3/dist-packages" "$WORK/pyinstall.out" ||
+        fail "install does not name the PYTHONPATH: $(cat "$WORK/pyinstall.out")"
+    out=$(cd "$WORK" && PYTHONPATH=$P2/lib/python3/dist-packages "$PY" -c \
+        'import tavi; print(tavi.Catalogue.offline().popular())') || fail "installed package: $out"
+    contains "$out" "Leonardo DiCaprio" || fail "installed package: $out"
+    out=$(cd "$WORK" && PYTHONPATH=$P2/lib/python3/dist-packages "$PY" \
+        "$SRC/examples/python/popular_people.py") || fail "popular_people.py: $out"
+    contains "$out" "Zendaya" || fail "popular_people.py: $out"
+    out=$(cd "$WORK" && PYTHONPATH=$P2/lib/python3/dist-packages "$PY" \
+        "$SRC/examples/python/homepage_poller.py" --rounds 2 --every 0) || fail "homepage_poller.py: $out"
+    contains "$out" "round 2: unchanged" || fail "homepage_poller.py: $out"
+    ok "a --prefix install runs the examples with PYTHONPATH alone"
+}
+
 deb_field() { dpkg-deb --field "$1" "$2"; }
 
 stage_package() {
@@ -279,6 +326,6 @@ stage_man() {
 }
 
 case $STAGE in
-    install | layout | tool | examples | package | man) "stage_$STAGE" ;;
+    install | layout | tool | examples | python | package | man) "stage_$STAGE" ;;
     *) fail "unknown stage $STAGE" ;;
 esac
