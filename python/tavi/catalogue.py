@@ -110,6 +110,9 @@ class Catalogue:
         corpus directory that does not exist.
         """
         if corpus is None:
+            # Loaded first: an unrecorded prefix is read from where the
+            # library was found.
+            _loader.library()
             prefix = _loader.prefix()
             if prefix is None:
                 raise InvalidArgument("no corpus given, and no installed corpus known (the "

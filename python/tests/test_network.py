@@ -48,7 +48,11 @@ def test_https_with_a_private_ca(start_mock, test_ca, corpus):
         tavi.Catalogue.connect(url, ca_dir=missing)
 
 
-def test_a_proxy_is_used_and_bypassed(start_mock, start_server, tmp_path):
+def test_a_proxy_is_used_and_bypassed(start_mock, start_server, tmp_path, monkeypatch):
+    # libcurl consults no_proxy from the environment whenever no no-proxy
+    # list is set, even for an explicit proxy; the consumer test sets one.
+    for name in ("no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"):
+        monkeypatch.delenv(name, raising=False)
     url = start_mock()
     log = tmp_path / "proxy.log"
     proxy = "http://127.0.0.1:%d" % start_server("forward_proxy.py", "--record", str(log),
@@ -61,15 +65,12 @@ def test_a_proxy_is_used_and_bypassed(start_mock, start_server, tmp_path):
     time.sleep(0.2)
     assert log.read_text().splitlines() == lines
     # The environment is read only when asked.
-    os.environ["http_proxy"] = proxy
-    try:
-        assert tavi.Catalogue.connect(url).popular()
-        time.sleep(0.2)
-        assert len(log.read_text().splitlines()) == 1
-        assert tavi.Catalogue.connect(url, proxy_from_env=True).popular()
-        assert wait_for(lambda: len(log.read_text().splitlines()) == 2)
-    finally:
-        del os.environ["http_proxy"]
+    monkeypatch.setenv("http_proxy", proxy)
+    assert tavi.Catalogue.connect(url).popular()
+    time.sleep(0.2)
+    assert len(log.read_text().splitlines()) == 1
+    assert tavi.Catalogue.connect(url, proxy_from_env=True).popular()
+    assert wait_for(lambda: len(log.read_text().splitlines()) == 2)
 
 
 @pytest.fixture
