@@ -212,6 +212,13 @@ extern tavi_state g_tavi;
  * invalid_text); *out_doc is then empty. The body is released either way. */
 int tavi_http_get_json(const char* url, const char* not_found_text, const char* invalid_text,
                        tavi_doc_ptr* out_doc, tavi_val* out_root);
+/* The one mapping of internal results onto exported statuses, each with its
+ * last-error text. A failed tavi_http_get (its result and text):
+ * TAVI_ERR_OOM with the text, else TAVI_ERR_TRANSPORT with
+ * "transport: <text>". A failed parse: TAVI_ERR_OOM with oom_text, else
+ * TAVI_ERR_PARSE with invalid_text. */
+int tavi_fail_get(tavi_result r, const char* text);
+int tavi_fail_parse(tavi_result r, const char* oom_text, const char* invalid_text);
 
 /* ---- The four one-entry caches (tavi_cache.cpp) */
 enum tavi_entry_id { TAVI_ENTRY_HOME, TAVI_ENTRY_COLLS, TAVI_ENTRY_PERSON, TAVI_ENTRY_POP };
@@ -278,17 +285,17 @@ int tavi_fetch_json(const tavi_json_resource<Built>& r, const char* url, const c
 /* Served from the held homepage when its key answers, else fetched. */
 int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts);
 /* Holds doc (a directly loaded text, copied) as the homepage: TAVI_R_OK,
- * TAVI_R_NOT_OBJECT, or TAVI_R_FAILED when out of memory; on failure doc
- * stays the caller's. */
-int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
+ * TAVI_R_NOT_OBJECT, or TAVI_R_OOM; on failure doc stays the caller's. */
+tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
 void tavi_free_home(void);
-int tavi_index_home_doc(tavi_val root, tavi_home_index* out);
-int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
+/* The index builders: TAVI_R_OK, or TAVI_R_OOM with nothing left to release. */
+tavi_result tavi_index_home_doc(tavi_val root, tavi_home_index* out);
+tavi_result tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
 void tavi_free_home_index(tavi_home_index* h);
 /* One collection record from a JSON object, as the homepage and the
- * collections resource read it; TAVI_R_FAILED when its playlists could not
+ * collections resource read it; TAVI_R_OOM when its playlists could not
  * be allocated, and the record then holds nothing to release. */
-int tavi_fill_collection(tavi_val obj, tavi_collection* r);
+tavi_result tavi_fill_collection(tavi_val obj, tavi_collection* r);
 void tavi_release_collection(tavi_collection* c);
 inline const tavi_playlist* tavi_playlist_at(const tavi_collection* c, int p) {
     return c && tavi_in_range(p, c->n_playlists) ? &c->playlists[p] : nullptr;

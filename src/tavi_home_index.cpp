@@ -16,7 +16,7 @@ using simdjson::dom::element_type;
 // order, others skipped. fill may leave a half-built record behind on
 // failure; release copes with any record that started zeroed.
 template <typename R, typename Fill, typename Release>
-int index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
+tavi_result index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
     *out = nullptr;
     *n = 0;
     simdjson::dom::array arr;
@@ -24,14 +24,14 @@ int index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
     size_t len = tavi_json_array_len(arr);
     if (len == 0) return TAVI_R_OK;
     R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
-    if (!recs) return TAVI_R_FAILED;
+    if (!recs) return TAVI_R_OOM;
     size_t k = 0;
     for (simdjson::dom::element e : arr) {
         if (e.type() != element_type::OBJECT) continue;
-        if (fill(tavi_val(e), &recs[k]) != TAVI_R_OK) {
+        if (tavi_result rc = fill(tavi_val(e), &recs[k]); rc != TAVI_R_OK) {
             for (size_t j = 0; j <= k; ++j) release(&recs[j]);
             std::free(recs);
-            return TAVI_R_FAILED;
+            return rc;
         }
         ++k;
     }
@@ -164,7 +164,7 @@ int as_bool(const tavi_val& v) {
 constexpr name kIdval[] = {{"Id", "id"}, {"Value", "value"}};
 static_assert(distinct_ignoring_case(kIdval));
 
-int fill_idval(tavi_val o, tavi_idval* r) {
+tavi_result fill_idval(tavi_val o, tavi_idval* r) {
     auto f = find(o, kIdval);
     r->id = as_str(f.v[0]);
     r->value = as_str(f.v[1]);
@@ -178,7 +178,7 @@ constexpr name kContinue[] = {{"IMDbId", "imDbId"},      {"Season", "season"},
                               {"UpdatedAt", "updatedAt"}};
 static_assert(distinct_ignoring_case(kContinue));
 
-int fill_continue(tavi_val o, tavi_continue* r) {
+tavi_result fill_continue(tavi_val o, tavi_continue* r) {
     auto f = find(o, kContinue);
     r->imdb = as_str(f.v[0]);
     r->season = as_int(f.v[1]);
@@ -195,7 +195,7 @@ int fill_continue(tavi_val o, tavi_continue* r) {
 constexpr name kLevel30[] = {{"IMDbID", "imDbID"}, {"Size", "size"}, {"FileName", "fileName"}};
 static_assert(distinct_ignoring_case(kLevel30));
 
-int fill_level30(tavi_val o, tavi_level30* r) {
+tavi_result fill_level30(tavi_val o, tavi_level30* r) {
     auto f = find(o, kLevel30);
     r->imdb = as_str(f.v[0]);
     r->size = as_ll(f.v[1]);
@@ -207,7 +207,7 @@ constexpr name kSpotlight[] = {
     {"Logo", "logo"}, {"Items", "items"}, {"Title", "title"}, {"OrderIndex", "orderIndex"}};
 static_assert(distinct_ignoring_case(kSpotlight));
 
-int fill_spotlight(tavi_val o, tavi_spotlight* r) {
+tavi_result fill_spotlight(tavi_val o, tavi_spotlight* r) {
     auto f = find(o, kSpotlight);
     r->logo = as_str(f.v[0]);
     r->items = as_str(f.v[1]);
@@ -259,8 +259,8 @@ size_t strings_of(simdjson::dom::array a, const char** out) {
 // starts at the first of them present: one allocation per record, not four,
 // since there are thousands of records. Each pointer is set only when its
 // array or object has members, as the JSON getters would give.
-int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_val& ratings,
-                 tavi_home_basic* r) {
+tavi_result basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_val& ratings,
+                         tavi_home_basic* r) {
     static_assert(sizeof(double) == sizeof(const char*) && alignof(double) <= alignof(const char*));
     simdjson::dom::array ga, da;
     simdjson::dom::object ro;
@@ -276,7 +276,7 @@ int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_v
     size_t slots = ng + nd + 2 * nr;
     if (slots == 0) return TAVI_R_OK;
     auto* p = static_cast<const char**>(tarnix_calloc(slots, sizeof(const char*)));
-    if (!p) return TAVI_R_FAILED;
+    if (!p) return TAVI_R_OOM;
     if (ng) {
         r->genres = p;
         r->n_genres = strings_of(ga, p);
@@ -329,7 +329,7 @@ constexpr name kBasic[] = {{"IMDbId", "imDbId"},
                            {"Ratings", "ratings"}};
 static_assert(distinct_ignoring_case(kBasic));
 
-int fill_basic(tavi_val o, tavi_home_basic* r) {
+tavi_result fill_basic(tavi_val o, tavi_home_basic* r) {
     auto f = find(o, kBasic);
     r->imdb = as_str(f.v[0]);
     r->title = as_str(f.v[1]);
@@ -351,7 +351,7 @@ constexpr name kPerson[] = {{"ID", "id"},
                             {"IMDbId", "imDbId"}};
 static_assert(distinct_ignoring_case(kPerson));
 
-int fill_person(tavi_val o, tavi_person* r) {
+tavi_result fill_person(tavi_val o, tavi_person* r) {
     auto f = find(o, kPerson);
     r->id = as_int(f.v[0]);
     r->name = as_str(f.v[1]);
@@ -367,7 +367,7 @@ constexpr name kPlaylist[] = {
     {"Name", "name"}, {"OriginCountry", "originCountry"}, {"Logo", "logo"}, {"IMDbIds", "imDbIds"}};
 static_assert(distinct_ignoring_case(kPlaylist));
 
-int fill_playlist(tavi_val o, tavi_playlist* r) {
+tavi_result fill_playlist(tavi_val o, tavi_playlist* r) {
     auto f = find(o, kPlaylist);
     r->name = as_str(f.v[0]);
     r->origin = as_str(f.v[1]);
@@ -382,11 +382,11 @@ static_assert(distinct_ignoring_case(kCollection));
 
 }  // namespace
 
-int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n) {
+tavi_result tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n) {
     return index_objects(arr, out, n, fill_playlist, release_playlist);
 }
 
-int tavi_fill_collection(tavi_val o, tavi_collection* r) {
+tavi_result tavi_fill_collection(tavi_val o, tavi_collection* r) {
     auto f = find(o, kCollection);
     r->id = as_int(f.v[0]);
     r->name = as_str(f.v[1]);
@@ -408,7 +408,7 @@ constexpr name kMembership[] = {
     {"Type", "type"}, {"Name", "name"}, {"IsActive", "isActive"}, {"Expiration", "expiration"}};
 static_assert(distinct_ignoring_case(kMembership));
 
-int fill_membership(tavi_val o, tavi_membership* r) {
+tavi_result fill_membership(tavi_val o, tavi_membership* r) {
     auto f = find(o, kMembership);
     r->type = as_int(f.v[0]);
     r->name = as_str(f.v[1]);
@@ -422,7 +422,7 @@ constexpr name kProfile[] = {
     {"Deleted", "deleted"}, {"IsEnabled", "isEnabled"}, {"IsEmpty", "isEmpty"}};
 static_assert(distinct_ignoring_case(kProfile));
 
-int fill_profile(tavi_val o, tavi_profile* r) {
+tavi_result fill_profile(tavi_val o, tavi_profile* r) {
     auto f = find(o, kProfile);
     r->id = as_int(f.v[0]);
     r->name = as_str(f.v[1]);
@@ -433,43 +433,43 @@ int fill_profile(tavi_val o, tavi_profile* r) {
     return TAVI_R_OK;
 }
 
-int index_idvals(tavi_val v, tavi_idval** out, size_t* n) {
+tavi_result index_idvals(tavi_val v, tavi_idval** out, size_t* n) {
     return index_objects(v, out, n, fill_idval, release_nothing<tavi_idval>);
 }
-int index_continues(tavi_val v, tavi_continue** out, size_t* n) {
+tavi_result index_continues(tavi_val v, tavi_continue** out, size_t* n) {
     return index_objects(v, out, n, fill_continue, release_nothing<tavi_continue>);
 }
-int index_level30s(tavi_val v, tavi_level30** out, size_t* n) {
+tavi_result index_level30s(tavi_val v, tavi_level30** out, size_t* n) {
     return index_objects(v, out, n, fill_level30, release_nothing<tavi_level30>);
 }
-int index_spotlights(tavi_val v, tavi_spotlight** out, size_t* n) {
+tavi_result index_spotlights(tavi_val v, tavi_spotlight** out, size_t* n) {
     return index_objects(v, out, n, fill_spotlight, release_nothing<tavi_spotlight>);
 }
-int index_home_basics(tavi_val v, tavi_home_basic** out, size_t* n) {
+tavi_result index_home_basics(tavi_val v, tavi_home_basic** out, size_t* n) {
     return index_objects(v, out, n, fill_basic, release_basic);
 }
-int index_persons(tavi_val v, tavi_person** out, size_t* n) {
+tavi_result index_persons(tavi_val v, tavi_person** out, size_t* n) {
     return index_objects(v, out, n, fill_person, release_nothing<tavi_person>);
 }
-int index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
+tavi_result index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
     return index_objects(v, out, n, tavi_fill_collection, tavi_release_collection);
 }
 
-int index_userinfo(tavi_val v, tavi_userinfo* u) {
+tavi_result index_userinfo(tavi_val v, tavi_userinfo* u) {
     std::memset(u, 0, sizeof *u);
     if (!v || v->type() != element_type::OBJECT) return TAVI_R_OK;
     tavi_js(&u->id, v, "ID", "id");
     tavi_js(&u->email, v, "Email", "email");
     if (index_objects(tavi_geti(v, "Memberships", "memberships"), &u->members, &u->n_members,
                       fill_membership, release_nothing<tavi_membership>) != TAVI_R_OK)
-        return TAVI_R_FAILED;
+        return TAVI_R_OOM;
     return index_objects(tavi_geti(v, "Profiles", "profiles"), &u->profiles, &u->n_profiles,
                          fill_profile, release_nothing<tavi_profile>);
 }
 
 }  // namespace
 
-int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
+tavi_result tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
     std::memset(out, 0, sizeof *out);
     if (!root || root->type() != element_type::OBJECT) return TAVI_R_OK;
     tavi_home_index& h = *out;
@@ -491,7 +491,7 @@ int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
               index_userinfo(tavi_geti(root, "UserInfo", "userInfo"), &h.user) == TAVI_R_OK;
     if (!ok) {
         tavi_free_home_index(out);
-        return TAVI_R_FAILED;
+        return TAVI_R_OOM;
     }
     h.has_user = h.user.id != nullptr || h.user.n_members > 0 || h.user.n_profiles > 0;
     return TAVI_R_OK;

@@ -107,9 +107,9 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
     if (!fresh) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
     tavi_doc* doc = fresh.get();
     tavi_val root;
-    int prc = tavi_json_parse_into(doc, text.get(), text_len, /*padded=*/true, &root);
-    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-    if (prc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
+    tavi_result prc = tavi_json_parse_into(doc, text.get(), text_len, /*padded=*/true, &root);
+    if (prc != TAVI_R_OK)
+        return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON after inflate");
     if (!is_object(root)) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
     tavi_home_index idx;
     if (tavi_index_home_doc(root, &idx) != TAVI_R_OK)
@@ -123,16 +123,16 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
 
 }  // namespace
 
-int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
+tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
     tavi_val root = doc_root(doc);
     if (!is_object(root)) return TAVI_R_NOT_OBJECT;
     // Index before copying, so a failed copy is the only thing to undo.
     tavi_home_index idx;
-    if (tavi_index_home_doc(root, &idx) != TAVI_R_OK) return TAVI_R_FAILED;
+    if (tavi_result rc = tavi_index_home_doc(root, &idx); rc != TAVI_R_OK) return rc;
     char* copy = tavi_strndup(json, json_len);
     if (!copy) {
         tavi_free_home_index(&idx);
-        return TAVI_R_FAILED;
+        return TAVI_R_OOM;
     }
     replace(idx, doc, root, copy, json_len, tavi_stable_hash(copy, json_len));
     // Not a request's key: a user named "parsed" is not served this text.
@@ -182,12 +182,11 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     tarnix_buf rh{};
     long code = 0;
     char ebuf[256] = "";
-    int grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
+    tavi_result grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
     url.reset();
     if (grc != TAVI_R_OK) {
         tarnix_buf_free(&rh);
-        if (grc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", ebuf);
-        return tavi_fail(TAVI_ERR_TRANSPORT, "transport: %s", ebuf);
+        return tavi_fail_get(grc, ebuf);
     }
 
     g_tavi.last_content_hash = -1;
@@ -221,13 +220,9 @@ TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
     if (!json || len == 0) return tavi_fail(TAVI_ERR_INVALID_ARG, "json required");
     tavi_doc* doc = nullptr;
     tavi_val root;
-    int prc = tavi_json_parse(json, len, /*padded=*/false, &doc, &root);
-    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-    if (prc != TAVI_R_OK || !doc) {
-        tavi_doc_free(doc);
-        return tavi_fail(TAVI_ERR_PARSE, "homepage: invalid JSON");
-    }
-    int rrc = tavi_home_retain(doc, json, len);
+    tavi_result prc = tavi_json_parse(json, len, /*padded=*/false, &doc, &root);
+    if (prc != TAVI_R_OK) return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON");
+    tavi_result rrc = tavi_home_retain(doc, json, len);
     if (rrc != TAVI_R_OK) {
         tavi_doc_free(doc);
         if (rrc == TAVI_R_NOT_OBJECT) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);

@@ -28,15 +28,16 @@ tavi_val pobj() {
 }
 
 // The element handles of one member array; an absent array gives none.
-// TAVI_R_FAILED when the allocation failed.
-int collect(tavi_val obj, const char* pascal, const char* camel, elem_array* out, size_t* n) {
+// TAVI_R_OOM when the allocation failed.
+tavi_result collect(tavi_val obj, const char* pascal, const char* camel, elem_array* out,
+                    size_t* n) {
     out->reset();
     *n = 0;
     tavi_val v = tavi_geti(obj, pascal, camel);
     simdjson::dom::array a;
     if (!v || v->get_array().get(a) != simdjson::SUCCESS) return TAVI_R_OK;
     tavi_elem* h = nullptr;
-    if (tavi_json_elems(a, &h, n) != TAVI_R_OK) return TAVI_R_FAILED;
+    if (tavi_result rc = tavi_json_elems(a, &h, n); rc != TAVI_R_OK) return rc;
     out->reset(h);
     return TAVI_R_OK;
 }
@@ -53,9 +54,11 @@ int index_person(tavi_val root, built_person* out) {
     std::string_view name_text;
     if (!name || name->get_string().get(name_text) != simdjson::SUCCESS || name_text.empty())
         return tavi_fail(TAVI_ERR_EMPTY, "people detail: no person payload");
-    if (collect(root, "NamesTranslate", "namesTranslate", &out->names, &out->n_names) != 0 ||
-        collect(root, "Pictures", "pictures", &out->pics, &out->n_pics) != 0 ||
-        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &out->related, &out->n_related) != 0)
+    if (collect(root, "NamesTranslate", "namesTranslate", &out->names, &out->n_names) !=
+            TAVI_R_OK ||
+        collect(root, "Pictures", "pictures", &out->pics, &out->n_pics) != TAVI_R_OK ||
+        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &out->related, &out->n_related) !=
+            TAVI_R_OK)
         return tavi_fail(TAVI_ERR_OOM, "oom");
     return TAVI_OK;
 }

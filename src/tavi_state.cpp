@@ -28,7 +28,7 @@ int tavi_fail(int rc, const char* fmt, ...) {
     return rc;
 }
 
-int tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...) {
+tavi_result tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...) {
     if (errbuf && errcap) {
         va_list ap;
         va_start(ap, fmt);
