@@ -288,13 +288,45 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
  * TAVI_R_NOT_OBJECT, or TAVI_R_OOM; on failure doc stays the caller's. */
 tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
 void tavi_free_home(void);
-/* The index builders: TAVI_R_OK, or TAVI_R_OOM with nothing left to release. */
+/* The index builder: TAVI_R_OK, or TAVI_R_OOM with nothing left to release. */
 tavi_result tavi_index_home_doc(tavi_val root, tavi_home_index* out);
-tavi_result tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
 void tavi_free_home_index(tavi_home_index* h);
-/* One collection record from a JSON object, as the homepage and the
- * collections resource read it; TAVI_R_OOM when its playlists could not
- * be allocated, and the record then holds nothing to release. */
+
+/* ---- Records both the homepage and the collections resource build
+ * (tavi_records.cpp) */
+/* The array rule: one zeroed slot per element, object elements filled in
+ * order, others skipped. fill may leave a half-built record behind on
+ * failure; release copes with any record that started zeroed. */
+template <typename R, typename Fill, typename Release>
+tavi_result tavi_index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
+    *out = nullptr;
+    *n = 0;
+    simdjson::dom::array arr;
+    if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return TAVI_R_OK;
+    size_t len = tavi_json_array_len(arr);
+    if (len == 0) return TAVI_R_OK;
+    R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
+    if (!recs) return TAVI_R_OOM;
+    size_t k = 0;
+    for (simdjson::dom::element e : arr) {
+        if (!e.is_object()) continue;
+        if (tavi_result rc = fill(tavi_val(e), &recs[k]); rc != TAVI_R_OK) {
+            for (size_t j = 0; j <= k; ++j) release(&recs[j]);
+            std::free(recs);
+            return rc;
+        }
+        ++k;
+    }
+    *out = recs;
+    *n = k;
+    return TAVI_R_OK;
+}
+
+/* The playlist records of a JSON array: TAVI_R_OK, or TAVI_R_OOM with
+ * nothing left to release. */
+tavi_result tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
+/* One collection record from a JSON object; TAVI_R_OOM when its playlists
+ * could not be allocated, and the record then holds nothing to release. */
 tavi_result tavi_fill_collection(tavi_val obj, tavi_collection* r);
 void tavi_release_collection(tavi_collection* c);
 inline const tavi_playlist* tavi_playlist_at(const tavi_collection* c, int p) {

@@ -47,13 +47,67 @@ bool tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel);
 bool tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel);
 bool tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel);
 bool tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel);
-/* The same conversions of one value already found (nullopt and JSON null are
- * absent): the getters above are these applied to tavi_geti's result. */
-bool tavi_vs(const char** out, tavi_val v);
-bool tavi_vi(int* out, tavi_val v);
-bool tavi_vll(long long* out, tavi_val v);
-bool tavi_vd(double* out, tavi_val v);
-bool tavi_vb(int* out, tavi_val v);
+/* The same conversions of one value already found, giving the value itself:
+ * null or zero for nullopt, JSON null or another type. */
+const char* tavi_as_str(const tavi_val& v);
+int tavi_as_int(const tavi_val& v);
+long long tavi_as_ll(const tavi_val& v);
+double tavi_as_double(const tavi_val& v);
+int tavi_as_bool(const tavi_val& v);
+
+/* ---- Many members in one walk (tavi_json.cpp). A record reads up to a
+ * dozen members; looking each up with its own walk made indexing cost as
+ * much as parsing. tavi_find gives every name of a table the member
+ * tavi_geti would: the first exact PascalCase key, else the first exact
+ * camelCase key, else the first key equal to the PascalCase name ignoring
+ * ASCII case (measured up to its first NUL). */
+struct tavi_member_name {
+    std::string_view pascal, camel;
+};
+
+constexpr bool tavi_same_icase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (tavi_fold(static_cast<unsigned char>(a[c])) !=
+            tavi_fold(static_cast<unsigned char>(b[c])))
+            return false;
+    return true;
+}
+
+/* Each camelCase name differs from its PascalCase one only in case, and no
+ * two names of a table are equal ignoring case: a key that is one name's
+ * exact PascalCase form is then no other name's match, so the search for
+ * that key may stop there. Every table is checked with a static_assert. */
+template <size_t K>
+constexpr bool tavi_names_distinct(const tavi_member_name (&names)[K]) {
+    for (size_t i = 0; i < K; ++i) {
+        if (!tavi_same_icase(names[i].pascal, names[i].camel)) return false;
+        for (size_t j = i + 1; j < K; ++j)
+            if (tavi_same_icase(names[i].pascal, names[j].pascal)) return false;
+    }
+    return true;
+}
+
+/* The most names one table may hold. */
+inline constexpr size_t TAVI_MAX_MEMBER_NAMES = 16;
+
+/* out[i] becomes the member of names[i] (nullopt when absent), for k names
+ * of a table that passes tavi_names_distinct, k <= TAVI_MAX_MEMBER_NAMES. */
+void tavi_find_members(tavi_val obj, const tavi_member_name* names, size_t k, tavi_val* out);
+
+template <size_t K>
+struct tavi_members {
+    tavi_val v[K];
+};
+
+template <size_t K>
+tavi_members<K> tavi_find(tavi_val obj, const tavi_member_name (&names)[K]) {
+    static_assert(K <= TAVI_MAX_MEMBER_NAMES);
+    tavi_members<K> f;
+    tavi_find_members(obj, names, K, f.v);
+    return f;
+}
+
 /* The strings of an array (other elements skipped); TAVI_R_OOM when the
  * pointer array could not be allocated. */
 tavi_result tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);

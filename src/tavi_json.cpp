@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// JSON member access by PascalCase, camelCase or any-case name, the typed
-// getters built on it, and parsing into heap-held documents.
+// JSON member access by PascalCase, camelCase or any-case name, one member
+// or a table of them in one walk, the typed getters and readers, and parsing
+// into heap-held documents.
 #include "tavi_json.h"
 
 #include <cstdint>
@@ -95,17 +96,15 @@ bool read_number(const tavi_val& v, number* n) {
     }
 }
 
-}  // namespace
-
-bool tavi_vs(const char** out, tavi_val v) {
+// The readers of one value found: true when present and of the type; *out
+// is otherwise null or zero.
+bool read_str(const char** out, const tavi_val& v) {
     *out = nullptr;
     const char* s;
     if (!present(v) || v->get_c_str().get(s) != simdjson::SUCCESS) return false;
     *out = s;
     return true;
 }
-
-namespace {
 
 // v read as a number and converted from its stored form: from_i for a
 // signed integer, from_u for an unsigned one, from_d for a double.
@@ -123,29 +122,27 @@ bool convert_number(T* out, const tavi_val& v, FromI from_i, FromU from_u, FromD
     return true;
 }
 
-}  // namespace
-
-bool tavi_vi(int* out, tavi_val v) {
+bool read_int(int* out, const tavi_val& v) {
     // Integers are taken modulo 2^32; doubles saturate.
     return convert_number(
         out, v, [](int64_t i) { return static_cast<int>(static_cast<uint32_t>(i)); },
         [](uint64_t u) { return static_cast<int>(static_cast<uint32_t>(u)); }, to_int_saturated);
 }
 
-bool tavi_vll(long long* out, tavi_val v) {
+bool read_ll(long long* out, const tavi_val& v) {
     // An unsigned value keeps its bit pattern; doubles saturate.
     return convert_number(
         out, v, [](int64_t i) { return static_cast<long long>(i); },
         [](uint64_t u) { return static_cast<long long>(u); }, to_ll_saturated);
 }
 
-bool tavi_vd(double* out, tavi_val v) {
+bool read_double(double* out, const tavi_val& v) {
     return convert_number(
         out, v, [](int64_t i) { return static_cast<double>(i); },
         [](uint64_t u) { return static_cast<double>(u); }, [](double d) { return d; });
 }
 
-bool tavi_vb(int* out, tavi_val v) {
+bool read_bool(int* out, const tavi_val& v) {
     *out = 0;
     bool b = false;
     if (!present(v) || v->get_bool().get(b) != simdjson::SUCCESS) return false;
@@ -153,24 +150,106 @@ bool tavi_vb(int* out, tavi_val v) {
     return true;
 }
 
+}  // namespace
+
+const char* tavi_as_str(const tavi_val& v) {
+    const char* s;
+    read_str(&s, v);
+    return s;
+}
+
+int tavi_as_int(const tavi_val& v) {
+    int i;
+    read_int(&i, v);
+    return i;
+}
+
+long long tavi_as_ll(const tavi_val& v) {
+    long long i;
+    read_ll(&i, v);
+    return i;
+}
+
+double tavi_as_double(const tavi_val& v) {
+    double d;
+    read_double(&d, v);
+    return d;
+}
+
+int tavi_as_bool(const tavi_val& v) {
+    int b;
+    read_bool(&b, v);
+    return b;
+}
+
 bool tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vs(out, tavi_geti(obj, pascal, camel));
+    return read_str(out, tavi_geti(obj, pascal, camel));
 }
 
 bool tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vi(out, tavi_geti(obj, pascal, camel));
+    return read_int(out, tavi_geti(obj, pascal, camel));
 }
 
 bool tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vll(out, tavi_geti(obj, pascal, camel));
+    return read_ll(out, tavi_geti(obj, pascal, camel));
 }
 
 bool tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vd(out, tavi_geti(obj, pascal, camel));
+    return read_double(out, tavi_geti(obj, pascal, camel));
 }
 
 bool tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vb(out, tavi_geti(obj, pascal, camel));
+    return read_bool(out, tavi_geti(obj, pascal, camel));
+}
+
+namespace {
+
+// Short keys: an inline loop beats a library call per comparison.
+bool eq_exact(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void tavi_find_members(tavi_val obj, const tavi_member_name* names, size_t k, tavi_val* out) {
+    enum : unsigned char { NONE, ICASE, CAMEL, PASCAL };
+    unsigned char rank[TAVI_MAX_MEMBER_NAMES] = {};
+    for (size_t i = 0; i < k; ++i) out[i] = std::nullopt;
+    size_t settled = 0;
+    simdjson::dom::object o;
+    if (!obj || obj->get_object().get(o) != simdjson::SUCCESS) return;
+    // Members mostly come in the table's order: try the name after the last
+    // exact hit first.
+    size_t start = 0;
+    for (auto it = o.begin(), end = o.end(); it != end && settled < k; ++it) {
+        std::string_view key = it.key();
+        for (size_t step = 0; step < k; ++step) {
+            size_t i = start + step < k ? start + step : start + step - k;
+            if (rank[i] == PASCAL) continue;
+            const tavi_member_name& n = names[i];
+            if (eq_exact(key, n.pascal)) {
+                out[i] = it.value();
+                rank[i] = PASCAL;
+                ++settled;
+                start = i + 1 < k ? i + 1 : 0;
+                break;
+            }
+            if (rank[i] >= CAMEL) continue;
+            if (eq_exact(key, n.camel)) {
+                out[i] = it.value();
+                rank[i] = CAMEL;
+                continue;
+            }
+            if (rank[i] == ICASE) continue;
+            if (tavi_key_eq_icase(key, n.pascal)) {
+                out[i] = it.value();
+                rank[i] = ICASE;
+            }
+        }
+    }
 }
 
 // The tape stores child counts in 24 bits and saturates at 2^24 - 1; count
