@@ -3,8 +3,9 @@
  * tavi_common.h: what every source file of the catalogue client shares and
  * that needs no JSON: internal result codes, the error path, strings and
  * text helpers, the GET, inflation, the content hash, the cache key rule and
- * the offline backend. Nothing here is exported. Files that read JSON or the
- * state record include tavi_internal.h, which includes this one.
+ * the offline backend, and the JSON handles as opaque names. Nothing here
+ * is exported. Files that use the held data include tavi_state.h, files
+ * that read JSON tavi_internal.h; both include this one.
  */
 #ifndef TAVI_COMMON_H
 #define TAVI_COMMON_H
@@ -46,6 +47,20 @@ enum tavi_result {
     /* A text that is not valid JSON (or no text at all). */
     TAVI_R_NOT_JSON = -4,
 };
+
+/* ---- JSON handles, opaque here: a file that reads no JSON does without
+ * simdjson's header (tavi_json.h defines them and everything that reads
+ * them). A document lives on the heap; an element is a handle into one. */
+namespace simdjson::dom {
+class document;
+class element;
+}  // namespace simdjson::dom
+using tavi_doc = simdjson::dom::document;
+using tavi_elem = simdjson::dom::element;
+void tavi_doc_free(tavi_doc* doc);
+/* Gives back the shared parser's scratch (about 4 bytes per byte of the
+ * largest text parsed); the next parse allocates it again. */
+void tavi_json_release_parser(void);
 
 /* ---- Errors, entry step, transport (tavi_state.cpp) */
 /* Formats the last-error text, cut to 255 bytes; an empty format clears it. */

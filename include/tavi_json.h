@@ -2,10 +2,12 @@
 /*
  * tavi_json.h: JSON documents and member access for the catalogue client
  * (internal, never exported). The only client header that includes
- * simdjson: a file that reads no JSON includes tavi_common.h alone.
+ * simdjson: a file that reads no JSON includes tavi_common.h or
+ * tavi_state.h instead.
  *
- * JSON documents are simdjson DOM documents held on the heap; a JSON value
- * handle is an optional element (nullopt stands for "no value").
+ * JSON documents (tavi_doc) are simdjson DOM documents held on the heap,
+ * elements (tavi_elem) handles into them, both named in tavi_common.h; a
+ * JSON value handle is an optional element (nullopt stands for "no value").
  */
 #ifndef TAVI_JSON_H
 #define TAVI_JSON_H
@@ -19,8 +21,6 @@
 
 #include "tavi_common.h"
 
-using tavi_doc = simdjson::dom::document;
-using tavi_elem = simdjson::dom::element;
 using tavi_val = std::optional<simdjson::dom::element>;
 
 static_assert(TAVI_JSON_PADDING >= simdjson::SIMDJSON_PADDING,
@@ -131,10 +131,12 @@ tavi_result tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc**
 tavi_result tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
                                  tavi_val* out_root);
 tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
-/* Gives back the shared parser's scratch (about 4 bytes per byte of the
- * largest text parsed); the next parse allocates it again. */
-void tavi_json_release_parser(void);
-void tavi_doc_free(tavi_doc* doc);
+/* The root of a held document; nullopt for none or one that failed to
+ * parse. */
+inline tavi_val tavi_doc_root(const tavi_doc* doc) {
+    if (!doc || !doc->tape) return std::nullopt;
+    return tavi_val(doc->root());
+}
 
 struct tavi_doc_deleter {
     void operator()(tavi_doc* d) const noexcept { tavi_doc_free(d); }

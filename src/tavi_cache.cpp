@@ -7,7 +7,7 @@
 #include <ctime>
 #include <iterator>
 
-#include "tavi_internal.h"
+#include "tavi_state.h"
 
 namespace {
 

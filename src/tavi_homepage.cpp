@@ -48,11 +48,6 @@ void free_doc(tavi_doc* doc) {
 
 bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
 
-tavi_val doc_root(const tavi_doc* doc) {
-    if (!doc || !doc->tape) return std::nullopt;
-    return tavi_val(doc->root());
-}
-
 // Formats the homepage cache key; false when it does not fit its field, so
 // that two long ids sharing a prefix are never mistaken for each other.
 bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profile) {
@@ -63,12 +58,11 @@ bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profi
 // document and text. The replaced homepage is released whole: keeping its
 // document for the next parse would save that parse its page faults (about
 // 3 ms on a 10 MB page) but hold 1.44x the text between fetches.
-void replace(const tavi_home_index& idx, tavi_doc* doc, tavi_val root, char* json, size_t json_len,
+void replace(const tavi_home_index& idx, tavi_doc* doc, char* json, size_t json_len,
              long long hash) {
     tavi_free_home();
     g_tavi.home = idx;
     g_tavi.home_doc = doc;
-    g_tavi.home_root = root;
     g_tavi.home_json = json;
     g_tavi.home_json_len = json_len;
     g_tavi.home_hash = hash;
@@ -116,7 +110,7 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
         return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
 
     (void)fresh.release();
-    replace(idx, doc, root, text.release(), text_len, hash);
+    replace(idx, doc, text.release(), text_len, hash);
     tavi_entry_commit(TAVI_ENTRY_HOME, key, key_fits);
     return TAVI_OK;
 }
@@ -124,7 +118,7 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
 }  // namespace
 
 tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
-    tavi_val root = doc_root(doc);
+    tavi_val root = tavi_doc_root(doc);
     if (!is_object(root)) return TAVI_R_NOT_OBJECT;
     // Index before copying, so a failed copy is the only thing to undo.
     tavi_home_index idx;
@@ -134,7 +128,7 @@ tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
         tavi_free_home_index(&idx);
         return TAVI_R_OOM;
     }
-    replace(idx, doc, root, copy, json_len, tavi_stable_hash(copy, json_len));
+    replace(idx, doc, copy, json_len, tavi_stable_hash(copy, json_len));
     // Not a request's key: a user named "parsed" is not served this text.
     char key[sizeof g_tavi.home_key];
     tavi_key_format(key, sizeof key, "home|parsed|%zu", json_len);
@@ -148,7 +142,6 @@ void tavi_free_home(void) {
     g_tavi.home_doc = nullptr;
     free_text(g_tavi.home_json, g_tavi.home_json_len);
     g_tavi.home_json = nullptr;
-    g_tavi.home_root = std::nullopt;
     g_tavi.home_valid = 0;
     g_tavi.home_hash = 0;
 }

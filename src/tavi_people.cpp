@@ -22,10 +22,7 @@ bool id_ok(const char* id) {
     return true;
 }
 
-tavi_val pobj() {
-    if (!g_tavi.person_valid || !g_tavi.p_root) return std::nullopt;
-    return g_tavi.p_root;
-}
+tavi_val pobj() { return g_tavi.person_valid ? tavi_doc_root(g_tavi.person_doc) : std::nullopt; }
 
 // The element handles of one member array; an absent array gives none.
 // TAVI_R_OOM when the allocation failed.
@@ -63,9 +60,8 @@ int index_person(tavi_val root, built_person* out) {
     return TAVI_OK;
 }
 
-void install_person(tavi_doc* doc, tavi_val root, built_person* b) {
+void install_person(tavi_doc* doc, built_person* b) {
     g_tavi.person_doc = doc;
-    g_tavi.p_root = root;
     g_tavi.p_names = b->names.release();
     g_tavi.n_p_names = b->n_names;
     g_tavi.p_pics = b->pics.release();
@@ -114,7 +110,6 @@ int pint(tavi_val obj, const char* pascal, const char* camel, int dflt) {
 void tavi_free_person(void) {
     tavi_doc_free(g_tavi.person_doc);
     g_tavi.person_doc = nullptr;
-    g_tavi.p_root = std::nullopt;
     g_tavi.person_valid = 0;
     std::free(g_tavi.p_names);
     std::free(g_tavi.p_pics);

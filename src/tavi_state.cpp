@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The process-wide state, the last-error text, configuration and transport
 // selection.
+#include "tavi_state.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "tavi_internal.h"
 
 tavi_state g_tavi{};
 
