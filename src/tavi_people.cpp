@@ -119,8 +119,12 @@ void tavi_free_person(void) {
 }
 
 int tavi_person_fetch(const char* id, const char* lang) {
-    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
+    // A missing id is the caller's mistake whatever the configuration, so it
+    // is named even with no transport installed; the id's form is the
+    // catalogue's rule and is judged only once a request could be sent. The
+    // held person answers after both (never without a transport).
     if (!id || !*id) return tavi_fail(TAVI_ERR_INVALID_ARG, "id required");
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
     if (!id_ok(id)) return tavi_fail(TAVI_ERR_INVALID_ARG, "%s", kBadId);
     if (!lang || !*lang) lang = kDefaultLang;
 
@@ -144,7 +148,6 @@ extern "C" {
 
 TAVI_API int tavi_get_people_detail(const char* id, const char* language) {
     tavi_begin_call();
-    if (!id || !*id) return tavi_fail(TAVI_ERR_INVALID_ARG, "id required");
     return tavi_person_fetch(id, language);
 }
 
