@@ -37,14 +37,14 @@ test: deps format-check
 RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
 	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
 
-# Release build, then the main job.
+# Release build, then the main job; the bench on the same configuration.
 demo: deps
 	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	./scripts/demo $(RELEASE_DIR)
 
 bench: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
+	$(RELEASE_CONFIG) -DTAVI_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
 

@@ -357,7 +357,7 @@ TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {
 }
 
 TEST_F(CurlConfigured, FailedAllocationsNeverPassForAnotherRequest) {
-#ifndef TAVI_CURL_TEST_HOOKS
+#ifndef TARNIX_CURL_TEST_HOOKS
     GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
 #else
     // The whole target answers "full"; a request that lost its query would

@@ -145,7 +145,7 @@ class CurlSweep : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(ok_) << "raw test server did not start";
-#ifndef TAVI_CURL_TEST_HOOKS
+#ifndef TARNIX_CURL_TEST_HOOKS
         GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
 #endif
         tavi_set_host(server_->url("").c_str());
