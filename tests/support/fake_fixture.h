@@ -57,7 +57,7 @@ inline std::string url_of(const std::string& tail) {
 long long hash_of(const std::string& text);
 
 // The client on the backend over the built corpus, no fault, counters zero.
-class Fake : public ::testing::Test {
+class OfflineBackend : public ::testing::Test {
   protected:
     void SetUp() override {
         tavi_shutdown();
