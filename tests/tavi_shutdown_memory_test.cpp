@@ -17,6 +17,7 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tavi.h"
+#include "test_files.h"
 #include "transport_record.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,7 +38,7 @@ namespace {
 // until the text is 10 MB (it compresses about 3:1, like real prose).
 std::string big_homepage() {
     std::string json =
-        tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/homepage.auth-profile0.json");
+        tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/homepage.auth-profile0.json");
     json.resize(json.rfind('}'));
     json += ",\"Padding\":[";
     unsigned x = 12345;
@@ -100,15 +101,15 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
              answer_file(server.dir(), "home", tavi_test::zlib_compress(home)))}}},
         {"/api/AAA/GetCollectionPopular?language=en-US",
          {{tavi_test::raw_send_file(answer_file(
-             server.dir(), "colls", tavi_test::slurp_file(corpus + "/collections.en-US.json")))}}},
+             server.dir(), "colls", tavi_test::slurp(corpus + "/collections.en-US.json")))}}},
         {"/api/AAA/GetPeopleDetail?id=nm0000138&language=en-US",
          {{tavi_test::raw_send_file(
              answer_file(server.dir(), "person",
-                         tavi_test::slurp_file(corpus + "/people-detail.nm0000138.json")))}}},
+                         tavi_test::slurp(corpus + "/people-detail.nm0000138.json")))}}},
         {"/api/AAA/GetPeoplePopular?pageIndex=2&language=en-US&pageNumbers=1",
          {{tavi_test::raw_send_file(
              answer_file(server.dir(), "popular",
-                         tavi_test::slurp_file(corpus + "/people-popular.p2-pascal.json")))}}},
+                         tavi_test::slurp(corpus + "/people-popular.p2-pascal.json")))}}},
     };
     ASSERT_TRUE(server.start(routes));
     const std::string host = server.url("");
