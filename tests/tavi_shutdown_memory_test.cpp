@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -77,6 +78,17 @@ size_t live_bytes() {
 #endif
 }
 
+// glibc keeps exit handlers in blocks of 32 and never frees a block; the
+// library's function-local statics register theirs on first use, which
+// counts as held whenever one happens to open a new block (how full the
+// last block is depends on the whole binary). Open a fresh block now, so the
+// rounds register into room already allocated.
+void noop_at_exit() {}
+void reserve_exit_handlers() {
+    const size_t start = live_bytes();
+    for (int i = 0; i < 33 && live_bytes() == start; ++i) std::atexit(noop_at_exit);
+}
+
 int fetch_all() {
     int rc = tavi_get_homepage("demo", 0, "en-US", 0);
     if (rc != TAVI_OK || tavi_home_basics_count() != 42) return rc ? rc : -1;
@@ -130,6 +142,7 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
     ASSERT_EQ(tavi_test::run_request(tarnix_http_curl(), rq, &code, &has_err, &err), 0) << err;
     ASSERT_EQ(code, 200);
 
+    reserve_exit_handlers();
     const size_t before = live_bytes();
     for (int round = 1; round <= 2; ++round) {
         // No SCOPED_TRACE: its trace stack would be counted as live.
