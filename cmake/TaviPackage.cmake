@@ -28,7 +28,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL runtime dev tools python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -74,4 +74,5 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
     "from the bundled fixture corpus; tavi-mock-catalogue serves a corpus over\n"
     "HTTP on 127.0.0.1 for local work.")
 
+include(${PROJECT_SOURCE_DIR}/cmake/TaviPythonPackage.cmake)
 include(CPack)

@@ -314,6 +314,35 @@ stage_package() {
         contains "$(dpkg-deb --contents "$d")" "copyright" || fail "$(basename "$d") has no copyright"
     done
     ok "all three at version 1.1.0 with a copyright file"
+
+    # The Python package: any architecture, on a 1.1 runtime and the corpus.
+    PYDEB=$P/python3-tavi_1.1.0_all.deb
+    [ -f "$PYDEB" ] || fail "no python3-tavi package: $(ls "$P")"
+    c=$(dpkg-deb --contents "$PYDEB")
+    for want in "./usr/lib/python3/dist-packages/tavi/__init__.py" \
+        "./usr/lib/python3/dist-packages/tavi/py.typed" "./usr/lib/python3/dist-packages/tavi/_config.py" \
+        "./usr/share/doc/python3-tavi/copyright" "examples/homepage_poller.py"; do
+        contains "$c" "$want" || fail "python3-tavi lacks $want"
+    done
+    dep=$(deb_field "$PYDEB" Depends)
+    for want in "libtarnix-lumevo-quorel-catalogue-client1 (>= 1.1.0)" "tavi (" "python3 (>= 3.8)"; do
+        contains "$dep" "$want" || fail "python3-tavi Depends lacks $want: $dep"
+    done
+    [ "$(deb_field "$PYDEB" Architecture)" = all ] || fail "python3-tavi is not Architecture: all"
+    ok "python3-tavi: Depends $dep"
+
+    # Its tests against the three packages' contents, unpacked.
+    X=$WORK/debroot
+    rm -rf "$X" && mkdir -p "$X"
+    for d in "$RT" "$TOOLS" "$PYDEB"; do dpkg-deb -x "$d" "$X"; done
+    XLIB=$(dirname "$(find "$X/usr/lib" -name "$SO.1" | head -n 1)")
+    grep -qx "LIBRARY: Optional\\[str\\] = \"${XLIB#"$X"}/$SO.1\"" \
+        "$X/usr/lib/python3/dist-packages/tavi/_config.py" ||
+        fail "python3-tavi records: $(cat "$X/usr/lib/python3/dist-packages/tavi/_config.py")"
+    PYTHONPATH=$X/usr/lib/python3/dist-packages TAVI_TEST_PACKAGE_DIR=$X/usr/lib/python3/dist-packages \
+        TAVI_TEST_LIBRARY=$XLIB/$SO.1 TAVI_TEST_CORPUS=$X/usr/share/tavi/corpus PYTHONDONTWRITEBYTECODE=1 \
+        "$PY" -m pytest -q -p no:cacheprovider "$SRC/python/tests" || fail "package tests on the .deb contents"
+    ok "the Python package's tests pass on the unpacked .deb contents"
 }
 
 stage_man() {
