@@ -20,11 +20,12 @@ install(FILES include/tavi.h ${PROJECT_BINARY_DIR}/include/tavi_version.h
 # tavi.h includes tarnix-io.h by its plain name, so both live side by side.
 install(DIRECTORY http-transport/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# ---- pkg-config: prefix found from the .pc file's own place, so a staged
-# (DESTDIR) or moved tree answers with its own paths.
-file(RELATIVE_PATH TAVI_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${TAVI_PKGCONFIG_DIR}
-     ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" TAVI_PC_TO_PREFIX "${TAVI_PC_TO_PREFIX}")
+# ---- pkg-config: the prefix is written as an absolute path when the files
+# are installed (`cmake --install --prefix` included), as Debian's own .pc
+# files do: under /usr, `pkg-config --cflags --libs` then prints no system
+# directory (a system -I breaks #include_next in C++ standard headers).
+# tavi.pc is the short name of the client's file, the name of its header,
+# tool and CMake package.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(TAVI_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -32,12 +33,21 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TAVI_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# Kept for the install step, which fills in the prefix.
+set(TAVI_PC_PREFIX "@TAVI_PC_PREFIX@")
+set(TAVI_PC_OUT ${PROJECT_BINARY_DIR}/pkgconfig/installed)
 foreach(pc tarnix-lumevo-quorel-catalogue-client tarnix-http)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/${pc}.pc.in
-                 ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
-    DESTINATION ${TAVI_PKGCONFIG_DIR} COMPONENT dev)
+                 ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in @ONLY)
+  install(CODE "set(TAVI_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in\" \"${TAVI_PC_OUT}/${pc}.pc\" @ONLY)"
+    COMPONENT dev)
+  install(FILES ${TAVI_PC_OUT}/${pc}.pc DESTINATION ${TAVI_PKGCONFIG_DIR} COMPONENT dev)
 endforeach()
+file(CREATE_LINK tarnix-lumevo-quorel-catalogue-client.pc ${PROJECT_BINARY_DIR}/pkgconfig/tavi.pc
+     SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tavi.pc DESTINATION ${TAVI_PKGCONFIG_DIR}
+  COMPONENT dev)
 
 # ---- CMake package `tavi`: tavi::client, tavi::tarnix_http.
 install(EXPORT tavi-targets NAMESPACE tavi:: FILE tavi-targets.cmake
