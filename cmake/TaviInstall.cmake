@@ -67,7 +67,11 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/tavi-config.cmake
 if(TARGET tavi)
   file(RELATIVE_PATH TAVI_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   # RUNPATH, not RPATH: LD_LIBRARY_PATH may still point a run elsewhere.
-  set_target_properties(tavi PROPERTIES INSTALL_RPATH "$ORIGIN/${TAVI_BIN_TO_LIB}")
+  # The build tree's RUNPATH is relative too: the space the install keeps for
+  # it then does not grow with the build directory's name, and the packages
+  # are the same bytes wherever they were built.
+  set_target_properties(tavi PROPERTIES INSTALL_RPATH "$ORIGIN/${TAVI_BIN_TO_LIB}"
+                                        BUILD_RPATH_USE_ORIGIN ON)
   target_link_options(tavi PRIVATE LINKER:--enable-new-dtags)
   install(TARGETS tavi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
