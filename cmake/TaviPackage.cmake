@@ -70,8 +70,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
 # ---- The runtime package's control files: ldconfig through a trigger (no
 # maintainer scripts), and hand-written symbols: a program that uses only
 # TAVI_1.0 functions depends on the runtime >= 1.0.0, one that uses a
-# TAVI_1.1 function on >= 1.1.0. shlibs serves tools that read no symbols.
-configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/symbols.in ${TAVI_DEB_BUILD}/control/symbols @ONLY)
+# TAVI_1.1 function on >= 1.1.0 (expanded by TaviDebSymbols.cmake). shlibs
+# serves tools that read no symbols.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/symbols.in ${TAVI_DEB_BUILD}/symbols @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/shlibs.in ${TAVI_DEB_BUILD}/control/shlibs @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/triggers ${TAVI_DEB_BUILD}/control/triggers COPYONLY)
 
@@ -100,7 +101,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ../runtime${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-# Strip, ldconfig scripts, Multi-Arch: see TaviDebFinish.cmake.
+# The symbols file, then strip, ldconfig scripts and Multi-Arch: see
+# TaviDebSymbols.cmake and TaviDebFinish.cmake.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TaviDebSymbols.cmake)
+set(CPACK_TAVI_DEB_RUNTIME ${TAVI_DEB_RUNTIME})
+set(CPACK_TAVI_DEB_VERSION ${TAVI_DEB_VERSION})
+set(CPACK_TAVI_SYMBOLS_TEMPLATE ${TAVI_DEB_BUILD}/symbols)
+set(CPACK_TAVI_SYMBOLS ${TAVI_DEB_BUILD}/control/symbols)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TaviDebFinish.cmake)
 set(CPACK_TAVI_SOURCE_DATE_EPOCH ${TAVI_SOURCE_DATE_EPOCH})
 set(CPACK_TAVI_MULTIARCH_SAME ${TAVI_DEB_RUNTIME} ${TAVI_DEB_DEV})
