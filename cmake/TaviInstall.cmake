@@ -107,8 +107,21 @@ foreach(page tavi.1 tavi-mock-catalogue.1 tavi.3)
     DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
   list(APPEND TAVI_MAN_GZ ${gz})
 endforeach()
-add_custom_target(tavi_man ALL DEPENDS ${TAVI_MAN_GZ})
+# One page per exported function name, each a `.so` link to tavi(3), from
+# the one list man/tavi.3.links.
+file(STRINGS ${PROJECT_SOURCE_DIR}/man/tavi.3.links TAVI_MAN_LINKS REGEX "^tavi_")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/tavi.3.links)
+set(TAVI_MAN_LINK_GZ)
+foreach(name IN LISTS TAVI_MAN_LINKS)
+  set(gz ${PROJECT_BINARY_DIR}/man/man3/${name}.3.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/man3
+    COMMAND sh -c "echo '.so man3/tavi.3' | gzip -9n > \"$1\"" sh ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/tavi.3.links VERBATIM)
+  list(APPEND TAVI_MAN_LINK_GZ ${gz})
+endforeach()
+add_custom_target(tavi_man ALL DEPENDS ${TAVI_MAN_GZ} ${TAVI_MAN_LINK_GZ})
 install(FILES ${PROJECT_BINARY_DIR}/man/tavi.1.gz ${PROJECT_BINARY_DIR}/man/tavi-mock-catalogue.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-install(FILES ${PROJECT_BINARY_DIR}/man/tavi.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
-  COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/man/tavi.3.gz ${TAVI_MAN_LINK_GZ}
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
