@@ -43,9 +43,11 @@ test: format-check
 	cmake --build $(ZLIB_ONLY_DIR) -j $(JOBS) --target $(ZLIB_ONLY_TESTS)
 	for t in $(ZLIB_ONLY_TESTS); do $(ZLIB_ONLY_DIR)/tests/$$t --gtest_brief=1 || exit 1; done
 
-# The release tree's one configuration: demo, install and package.
+# The release tree's one configuration: demo, bench, install and package;
+# only the bench target turns the benchmarks on.
+RELEASE_BENCH = OFF
 RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=$(RELEASE_BENCH)
 
 # Release build, then the main job.
 demo:
@@ -54,9 +56,10 @@ demo:
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	./scripts/demo $(RELEASE_DIR)
 
+bench: RELEASE_BENCH = ON
 bench:
 	$(DEPS) bench
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
+	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
 
