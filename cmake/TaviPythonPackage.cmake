@@ -3,11 +3,9 @@
 # for any architecture, needing a 1.1 runtime for the exports it binds and
 # the tool package for the corpus Catalogue.offline() reads. Included from
 # TaviPackage.cmake before CPack.
-set(TAVI_DEB_PYTHON python3-tavi)
+# Its copyright, changelogs and README come with the others' (TaviPackage.cmake).
 set(TAVI_PY_RUNTIME_FLOOR 1.1.0)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVI_DEB_PYTHON}
-  RENAME copyright COMPONENT python)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/python/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVI_DEB_PYTHON}/examples COMPONENT python)
 
@@ -16,6 +14,9 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 # Nothing to read symbols from: the library is loaded by path or SONAME.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# Floors, not the exact 1.1.0-1 the arch-dependent packages name each other
+# by: an Architecture: all package pinned to one build of an arch-dependent
+# one would stop installing at the library's next binary-only upload.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= 3.8), ${TAVI_DEB_RUNTIME} (>= ${TAVI_PY_RUNTIME_FLOOR}), ${TAVI_DEB_TOOLS} (>= ${TAVI_PY_RUNTIME_FLOOR})")
 string(CONCAT CPACK_DEBIAN_PYTHON_DESCRIPTION
