@@ -714,6 +714,17 @@ TEST_F(CliOverHttp, CurrentHashGetsTheOneByteAnswer) {
         tavi({"--host", host(), "homepage", "--user", "u1", "--hash", std::to_string(hash)});
     EXPECT_EQ(same.status, 9) << describe(same);
     EXPECT_TRUE(contains(same.out, "unchanged")) << same.out;
+    // The one-byte answer still names the hash it vouches for.
+    Result json = tavi(
+        {"--json", "--host", host(), "homepage", "--user", "u1", "--hash", std::to_string(hash)});
+    EXPECT_EQ(json.status, 9) << describe(json);
+    Doc d(json.out);
+    ASSERT_TRUE(d.ok) << json.out;
+    bool unchanged = false;
+    EXPECT_EQ(d.root["unchanged"].get(unchanged), SUCCESS);
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(int_at(d.root, "/content_hash"), hash);
+    EXPECT_EQ(int_at(d.root, "/hash"), hash);
 
     // What went over the wire: the header and the single 0xFF byte.
     const std::string full = raw_get("/api/AAA/GetHomePage?userId=u1&profileId=0");
@@ -721,6 +732,7 @@ TEST_F(CliOverHttp, CurrentHashGetsTheOneByteAnswer) {
     const std::string one =
         raw_get("/api/AAA/GetHomePage?userId=u1", "MD5HomePage: " + std::to_string(hash) + "\r\n");
     ASSERT_TRUE(contains(one, "\r\n\r\n")) << one;
+    EXPECT_TRUE(contains(one, "ContentHash: " + std::to_string(hash) + "\r\n")) << one;
     EXPECT_EQ(one.substr(one.find("\r\n\r\n") + 4), "\xff");
     EXPECT_EQ(one.compare(0, 12, "HTTP/1.0 200"), 0) << one;
 }
@@ -979,6 +991,30 @@ TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
     EXPECT_EQ(es.status, 4) << describe(es);
     EXPECT_EQ(es.err, "tavi: standard input is empty: no homepage JSON to hash\n");
     EXPECT_TRUE(es.out.empty());
+}
+
+TEST_F(CliOffline, FileNamesThatAreNotUtf8ShowOneReplacementPerByte) {
+    // Each is refused whole and shown byte by byte: an overlong form, a
+    // four-byte overlong form, an encoded surrogate, a value past U+10FFFF.
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        const char* bytes;
+        size_t n;
+    } cases[] = {
+        {"\xe0\x81\x81", 3}, {"\xf0\x8f\xbf\xbf", 4}, {"\xed\xa0\x80", 3}, {"\xf4\x90\x80\x80", 4}};
+    TempDir dir;
+    const std::string json = tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = dir.file(std::string("x") + c.bytes + ".json", json);
+        Result r = tavi({"--json", "hash", path});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        Doc d(r.out);
+        ASSERT_TRUE(d.ok) << r.out;
+        std::string shown = dir.path + "/x";
+        for (size_t k = 0; k < c.n; ++k) shown += fffd;
+        EXPECT_EQ(str_at(d.root, "/file"), shown + ".json");
+    }
 }
 
 // ---- Transport options against live servers -------------------------------
