@@ -1220,4 +1220,174 @@ TEST_F(CliOffline, MockRefusesABadOrBusyPortInOneLine) {
     }
 }
 
+// What the mock answered on one connection: the request written whole, the
+// answer read until the mock closes (or bound_ms passes). The connection is
+// never half-closed, so an incomplete request stays incomplete.
+std::string exchange(int port, const std::string& request, int bound_ms = 30000) {
+    const int fd = connect_retry(port);
+    if (fd < 0) return "<no connection>";
+    std::string got;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pollfd p = {fd, POLLIN, 0};
+        char buf[8192];
+        while (seconds_since(t0) * 1000 < bound_ms && poll(&p, 1, 1000) >= 0) {
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return got;
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+
+TEST_F(CliOffline, MockAnswersEveryRequestWithAStatusAndAJsonError) {
+    tavi_test::HelperProcess mock;
+    ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
+    const std::string digits19(19, '9'), digits20 = "1" + std::string(19, '0');
+    const std::string digits5000(5000, '7');
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+    };
+    auto get = [](const std::string& target, const std::string& headers = "") {
+        return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
+    };
+    // Numbers past 19 digits are refused before anything reads them (CPython
+    // would raise on more than 4,300); 19 digits are still a number.
+    const std::vector<Case> cases = {
+        {"page index of 5000 digits", get("/api/AAA/GetPeoplePopular?pageIndex=" + digits5000),
+         "HTTP/1.0 400 Bad Request"},
+        {"page numbers of 20 digits", get("/api/AAA/GetPeoplePopular?pageNumbers=" + digits20),
+         "HTTP/1.0 400 Bad Request"},
+        {"profile of 20 digits, signed",
+         get("/api/AAA/GetHomePage?userId=u&profileId=-" + digits20), "HTTP/1.0 400 Bad Request"},
+        {"hash header of 5000 digits",
+         get("/api/AAA/GetHomePage", "MD5HomePage: " + digits5000 + "\r\n"),
+         "HTTP/1.0 400 Bad Request"},
+        {"hash header of 19 digits",
+         get("/api/AAA/GetHomePage", "MD5HomePage: " + digits19 + "\r\n"), "HTTP/1.0 200 OK"},
+        {"page index of 19 digits, leading zeros",
+         get("/api/AAA/GetPeoplePopular?pageIndex=" + std::string(18, '0') + "2"),
+         "HTTP/1.0 200 OK"},
+        // What the request parser refuses still gets a status line.
+        {"no method, path or version", "GARBAGE\r\n\r\n", "HTTP/1.0 400 Bad Request"},
+        {"request line over 64 KiB", get("/" + std::string(70000, 'x')),
+         "HTTP/1.0 414 Request-URI Too Long"},
+        {"200 header lines",
+         get("/",
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 200; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
+                 return h;
+             }()),
+         "HTTP/1.0 431 Request Header Fields Too Large"},
+        {"POST", "POST /api/AAA/GetHomePage HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.0 501 Not Implemented"},
+        // Stops after part of a request line: answered when its reads time out.
+        {"request line cut short", "GET /api/AAA/GetHome", "HTTP/1.0 408 Request Timeout"},
+        {"headers cut short", "GET /api/AAA/GetHomePage HTTP/1.0\r\nMD5Home",
+         "HTTP/1.0 408 Request Timeout"},
+    };
+    // Side by side: the two that wait for the read time-out cost it once.
+    std::vector<std::string> answers(cases.size());
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < cases.size(); ++i)
+        clients.emplace_back([&, i] { answers[i] = exchange(mock.port(), cases[i].request); });
+    for (auto& c : clients) c.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string& a = answers[i];
+        EXPECT_EQ(status_line(a), cases[i].status) << a.substr(0, 300);
+        const size_t body = a.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << a.substr(0, 300);
+        if (cases[i].status == std::string("HTTP/1.0 200 OK")) continue;
+        EXPECT_TRUE(contains(a, "Content-Type: application/json\r\n")) << a.substr(0, 300);
+        Doc d(a.substr(body + 4));
+        ASSERT_TRUE(d.ok) << a.substr(0, 300);
+        EXPECT_FALSE(str_at(d.root, "/error").empty());
+    }
+}
+
+TEST_F(CliOffline, MockServesSixtyFourAtOnceAndQueuesTheRest) {
+    tavi_test::HelperProcess mock;
+    ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
+    const int port = mock.port();
+    auto nonblocking_socket = [] {
+        return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    };
+    // 64 connections that send nothing hold every slot (for up to the 5 s
+    // read time-out); they are first in the accept queue, so the mock takes
+    // them before anything else.
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(connect_retry(port));
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    const std::string rq = "GET /api/AAA/GetPeoplePopular HTTP/1.0\r\n\r\n";
+    const int next = connect_retry(port);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, rq.data(), rq.size()), static_cast<ssize_t>(rq.size()));
+    pollfd p = {next, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 500), 0) << "a 65th connection was served while 64 were";
+
+    // A hundred more wait in the backlog: the kernel completes every
+    // handshake while the mock accepts none.
+    std::vector<int> waiting;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = nonblocking_socket();
+        ASSERT_GE(fd, 0);
+        const int rc = connect_loopback(fd, port);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        waiting.push_back(fd);
+    }
+    std::vector<pollfd> fds;
+    for (int fd : waiting) fds.push_back({fd, POLLOUT, 0});
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t connected = 0;
+    while (connected < fds.size() && seconds_since(t0) < 2.0 &&
+           poll(fds.data(), fds.size(), 100) >= 0) {
+        for (auto& f : fds) {
+            if (f.fd < 0 || !(f.revents & POLLOUT)) continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(f.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0) ++connected;
+            f.fd = -1;  // polled no more
+        }
+    }
+    EXPECT_EQ(connected, waiting.size()) << "handshakes still waiting";
+    for (int fd : waiting)
+        EXPECT_EQ(write(fd, rq.data(), rq.size()), static_cast<ssize_t>(rq.size()));
+
+    // Once the slots are free, every one of the 101 is answered.
+    for (int fd : idle) close(fd);
+    waiting.push_back(next);
+    std::vector<std::string> got(waiting.size());
+    std::vector<pollfd> reads;
+    for (int fd : waiting) reads.push_back({fd, POLLIN, 0});
+    size_t open_fds = reads.size();
+    const auto t1 = std::chrono::steady_clock::now();
+    while (open_fds > 0 && seconds_since(t1) < 30.0 &&
+           poll(reads.data(), reads.size(), 1000) >= 0) {
+        for (size_t i = 0; i < reads.size(); ++i) {
+            if (reads[i].fd < 0 || !(reads[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[8192];
+            const ssize_t n = read(reads[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                got[i].append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                reads[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (int fd : waiting) close(fd);
+    size_t answered = 0;
+    for (const auto& g : got) answered += status_line(g) == "HTTP/1.0 200 OK";
+    EXPECT_EQ(answered, got.size());
+}
+
 }  // namespace
