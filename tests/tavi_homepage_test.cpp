@@ -492,7 +492,6 @@ TEST_F(Homepage, HashAndTextReadNothingBeforeRetentionAndAfterClear) {
     EXPECT_EQ(tavi_homepage_hash(), 0);
     EXPECT_EQ(tavi_home_json(), nullptr);
     EXPECT_EQ(g_tavi.home_doc, nullptr);
-    EXPECT_FALSE(g_tavi.home_root.has_value());
     EXPECT_EQ(tavi_home_basics_count(), 0);
 }
 

@@ -127,11 +127,15 @@ TEST_F(People, EmptyIdIsReportedBeforeTheTransportTest) {
     EXPECT_EQ(script().request_count(), 1u);
     expect_person_held();
 
-    // The internal fetch repeats the empty-id test after the transport test.
-    EXPECT_EQ(tavi_person_fetch("", "en-US"), TAVI_ERR_NO_IO);
+    // The internal fetch holds the same order on its own.
+    EXPECT_EQ(tavi_person_fetch("", "en-US"), TAVI_ERR_INVALID_ARG);
+    EXPECT_STREQ(tavi_last_error(), "id required");
+    EXPECT_EQ(tavi_person_fetch("123a", "en-US"), TAVI_ERR_NO_IO);
     install();
     EXPECT_EQ(tavi_person_fetch(nullptr, "en-US"), TAVI_ERR_INVALID_ARG);
     EXPECT_STREQ(tavi_last_error(), "id required");
+    EXPECT_EQ(tavi_person_fetch("123a", "en-US"), TAVI_ERR_INVALID_ARG);
+    EXPECT_STREQ(tavi_last_error(), kBadId);
 }
 
 TEST_F(People, ServesEveryField) {
