@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,8 @@ int connect_loopback(int fd, int port) {
 class CliOffline : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Runs are offline or name their host; the tests that try TAVI_HOST set it.
+        unsetenv("TAVI_HOST");
         if (kTool.empty()) GTEST_SKIP() << "the tavi tool is not part of this build";
         ASSERT_EQ(access(kTool.c_str(), X_OK), 0) << kTool;
         ASSERT_EQ(access((kCorpus + "/homepage.anonymous-profile0.zlib").c_str(), R_OK), 0)
@@ -223,10 +226,28 @@ TEST_F(CliOffline, VersionAndHelpSucceed) {
 
     Result h = tavi({"--help"});
     EXPECT_EQ(h.status, 0) << describe(h);
-    for (const char* word :
-         {"homepage", "collections", "person", "popular", "hash", "--host", "--corpus", "--fault",
-          "--json", "--cacert", "--capath", "--proxy", "--timeout", "--connect-timeout",
-          "Exit status", "64  usage error", "74  write error", "9  homepage unchanged"})
+    for (const char* word : {"homepage",
+                             "collections",
+                             "person",
+                             "popular",
+                             "hash",
+                             "--host",
+                             "--corpus",
+                             "--fault",
+                             "--json",
+                             "--cacert",
+                             "--capath",
+                             "--proxy",
+                             "--timeout",
+                             "--connect-timeout",
+                             "--verbose",
+                             "--pages N (1 to 1000, default 1)",
+                             "pageNumbers",
+                             "TAVI_HOST",
+                             "Exit status",
+                             "64  usage error",
+                             "74  write error",
+                             "9  homepage unchanged"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_TRUE(h.err.empty());
 }
@@ -247,6 +268,10 @@ TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
         {"homepage", "--hash", "12x"},
         {"homepage", "--section", "nope"},
         {"popular", "--page", ""},
+        {"popular", "--page", "0"},
+        {"popular", "--page", "-2"},
+        {"popular", "--pages", "0"},
+        {"popular", "--pages", "1001"},
         {"--fault", "8", "homepage"},
         {"--fault", "-1", "homepage"},
         {"--json=yes", "homepage"},
@@ -281,6 +306,21 @@ TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
         EXPECT_TRUE(r.out.empty()) << describe(r);
         EXPECT_TRUE(contains(r.err, "tavi: ")) << r.err;
         EXPECT_TRUE(contains(r.err, "usage: tavi")) << r.err;
+    }
+    // A page number out of range reads like a page number that is not one.
+    const struct {
+        std::vector<std::string> args;
+        const char* first_line;
+    } plain[] = {
+        {{"popular", "--page", "x"}, "tavi: --page needs an integer, got 'x'"},
+        {{"popular", "--page", "0"}, "tavi: --page takes a page number from 1, got '0'"},
+        {{"popular", "--pages", "1001"}, "tavi: --pages takes 1 to 1000, got '1001'"},
+    };
+    for (const auto& c : plain) {
+        SCOPED_TRACE(c.args.back());
+        Result r = tavi(c.args);
+        EXPECT_EQ(r.status, 64) << describe(r);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
     }
 }
 
@@ -404,7 +444,7 @@ TEST_F(CliOffline, FaultModesExitWithTheLibraryStatus) {
         const char* err;
     };
     const std::vector<Case> cases = {
-        {1, {"collections"}, 1, "tavi: transport: "},
+        {1, {"collections"}, 1, "tavi: transport: fake: injected transport failure\n"},
         {2, {"homepage"}, 2, "tavi: HTTP 500"},
         {2, {"popular"}, 2, "tavi: HTTP 500"},
         {3, {"person", "nm0000138"}, 5, "tavi: no such person (HTTP 404)"},
@@ -506,8 +546,9 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
     Result dead = tavi({"popular", "--page", "3"});
     EXPECT_EQ(dead.status, 5) << describe(dead);
     EXPECT_TRUE(contains(dead.err, "dead page")) << dead.err;
+    // Page 0 is no page: a usage error, before the library is asked.
     Result zero = tavi({"popular", "--page", "0"});
-    EXPECT_EQ(zero.status, 6) << describe(zero);
+    EXPECT_EQ(zero.status, 64) << describe(zero);
 }
 
 TEST_F(CliOffline, CollectionsListTheirPlaylists) {
@@ -764,9 +805,131 @@ TEST_F(CliOverHttp, UnreachableHostIsATransportFailure) {
         SCOPED_TRACE(host);
         Result r = tavi({"--host", host, "collections"});
         EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_TRUE(contains(r.err, "tavi: transport: ")) << r.err;
+        // The transport's own words, once.
+        EXPECT_EQ(r.err.rfind("tavi: transport: Failed to connect to 127.0.0.1 port 9", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "transport: transport:")) << r.err;
         EXPECT_FALSE(contains(r.err, "resolve")) << r.err;
     }
+}
+
+// The stderr lines of --verbose, without the time's figure (only its unit).
+std::vector<std::string> verbose_lines(const std::string& err) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = err.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = err.substr(start, nl - start);
+        if (line.rfind("tavi: time: ", 0) == 0 && line.size() > 15 &&
+            line.compare(line.size() - 3, 3, " ms") == 0)
+            line = "tavi: time: ... ms";
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(CliOverHttp, VerboseTellsWhatWasAskedAndAnsweredAndHidesPasswords) {
+    // Offline: the corpus, the URL it answered, the status, the time; stdout
+    // as without --verbose.
+    const Result plain = tavi({"popular", "--page", "2"});
+    Result off = tavi({"--verbose", "popular", "--page", "2"});
+    ASSERT_EQ(off.status, 0) << describe(off);
+    EXPECT_EQ(off.out, plain.out);
+    const std::vector<std::string> want_off = {
+        "tavi: command: popular (page 2, pages 1, language en-US)",
+        "tavi: offline: corpus '" + kCorpus + "', fault 0",
+        "tavi: asked: "
+        "https://catalogue.invalid/api/AAA/GetPeoplePopular?pageIndex=2&language=en-US&"
+        "pageNumbers=1",
+        "tavi: HTTP status: 200",
+        "tavi: time: ... ms",
+    };
+    Result off_corpus = tavi({"--verbose", "--corpus", kCorpus, "popular", "--page", "2"});
+    EXPECT_EQ(verbose_lines(off_corpus.err), want_off);
+
+    // Over HTTP, with a user and password in the host and in the proxy.
+    const std::string port = std::to_string(mock_.port());
+    Result on = tavi({"--verbose", "--host", "http://reader:s3cret@127.0.0.1:" + port, "--proxy",
+                      "", "person", "nm9999999", "--lang", "de-DE"});
+    EXPECT_EQ(on.status, 5) << describe(on);
+    EXPECT_EQ(verbose_lines(on.err),
+              (std::vector<std::string>{"tavi: command: person (id 'nm9999999', language de-DE)",
+                                        "tavi: host: http://***@127.0.0.1:" + port,
+                                        "tavi: proxy: none", "tavi: no such person (HTTP 404)",
+                                        "tavi: HTTP status: 404", "tavi: time: ... ms"}));
+    Result proxied = tavi({"--verbose", "--host", host(), "--proxy",
+                           "http://pu:pw-s3cret@127.0.0.1:9/", "homepage", "--user", "u1"});
+    EXPECT_EQ(proxied.status, 1) << describe(proxied);
+    EXPECT_TRUE(contains(proxied.err, "tavi: proxy: http://***@127.0.0.1:9/\n")) << proxied.err;
+    EXPECT_TRUE(
+        contains(proxied.err, "tavi: command: homepage (user 'u1', profile 0, language en-US)\n"))
+        << proxied.err;
+    EXPECT_TRUE(contains(proxied.err, "tavi: HTTP status: none\n")) << proxied.err;
+    EXPECT_FALSE(contains(proxied.err + on.err, "s3cret"));
+}
+
+TEST_F(CliOverHttp, TaviHostStandsForHostOnlyWhenNothingElseChoosesTheSource) {
+    const Result offline = tavi({"popular"});
+    ASSERT_EQ(offline.status, 0) << describe(offline);
+    const std::string unreachable = "http://127.0.0.1:9";
+    struct Case {
+        const char* name;
+        const char* env;  // nullptr: unset
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // the start of stderr
+    };
+    const std::string mock = host();
+    const std::vector<Case> cases = {
+        {"set: the run goes there",
+         unreachable.c_str(),
+         {"popular"},
+         1,
+         "tavi: transport: Failed to connect to 127.0.0.1 port 9"},
+        {"set: transport options go with it",
+         unreachable.c_str(),
+         {"--timeout", "5", "popular"},
+         1,
+         "tavi: transport: "},
+        {"set, --host wins", unreachable.c_str(), {"--host", mock, "popular"}, 0, ""},
+        {"set, --corpus keeps it offline",
+         unreachable.c_str(),
+         {"--corpus", kCorpus, "popular"},
+         0,
+         ""},
+        {"set, --fault keeps it offline", unreachable.c_str(), {"--fault", "0", "popular"}, 0, ""},
+        {"set, hash needs no host",
+         unreachable.c_str(),
+         {"hash", kCorpus + "/homepage.auth-profile0.json"},
+         0,
+         ""},
+        {"set to the mock", mock.c_str(), {"popular"}, 0, ""},
+        {"empty: offline", "", {"popular"}, 0, ""},
+        {"malformed: a usage error",
+         "ftp://127.0.0.1",
+         {"popular"},
+         64,
+         "tavi: TAVI_HOST needs an http:// or https:// URL, not 'ftp://'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env)
+            ASSERT_EQ(setenv("TAVI_HOST", c.env, 1), 0);
+        else
+            unsetenv("TAVI_HOST");
+        Result r = tavi(c.args);
+        unsetenv("TAVI_HOST");
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (c.status == 0 && c.args[0] != "hash") {
+            EXPECT_EQ(r.out, offline.out);
+        }
+    }
+    // --verbose says where the host came from.
+    ASSERT_EQ(setenv("TAVI_HOST", mock.c_str(), 1), 0);
+    Result v = tavi({"--verbose", "collections"});
+    unsetenv("TAVI_HOST");
+    EXPECT_EQ(v.status, 0) << describe(v);
+    EXPECT_TRUE(contains(v.err, "tavi: host: " + mock + " (from TAVI_HOST)\n")) << v.err;
 }
 
 // ---- Output a terminal can trust, exit statuses, input -------------------
@@ -965,6 +1128,95 @@ TEST_F(CliOffline, DoubleDashEndsTheOptions) {
     EXPECT_TRUE(contains(odd.err, "id must be")) << odd.err;
 }
 
+// What bash offers for the words so far, the last being the one completed,
+// from tools/tavi-completion.bash.
+std::vector<std::string> completions(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {
+        "/bin/bash",
+        "--norc",
+        "--noprofile",
+        "-c",
+        "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _tavi && "
+        "printf '%s\\n' \"${COMPREPLY[@]}\"",
+        std::string(TAVI_SOURCE_DIR) + "/tools/tavi-completion.bash"};
+    args.insert(args.end(), words.begin(), words.end());
+    const Result r = spawn(args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> out = lines_of(r.out);
+    out.erase(std::remove(out.begin(), out.end(), ""), out.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The --options a text names.
+std::vector<std::string> options_in(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+        size_t end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        if (end > at + 2 && (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))))
+            out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+TEST_F(CliOffline, BashCompletesCommandsOptionsAndSections) {
+    const std::vector<std::string> commands = {"homepage", "collections", "person", "popular",
+                                               "hash"};
+    const std::vector<std::string> sections = {"basics",     "continues", "level30",
+                                               "spotlights", "people",    "collections",
+                                               "list",       "extent",    "user"};
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {{"tavi", ""}, commands},
+        {{"tavi", "--json", "--corpus", "dir", "p"}, {"person", "popular"}},
+        {{"tavi", "homepage", "--section", ""}, sections},
+        {{"tavi", "homepage", "--section", "l"}, {"level30", "list"}},
+        {{"tavi", "--fault", ""}, {"0", "1", "2", "3", "4", "5", "6", "7"}},
+        {{"tavi", "popular", "--pa"}, {"--page", "--pages"}},
+        {{"tavi", "--host", "x", "homepage", "--u"}, {"--update", "--user"}},
+        {{"tavi", "--ver"}, {"--verbose", "--version"}},
+        {{"tavi", "hash", "--z"}, {"--zlib"}},
+        {{"tavi", "popular", "--page", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& w : c.words) line += "'" + w + "' ";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(completions(c.words), sorted(c.offered));
+    }
+
+    // Every option the help names is offered: the global ones before the
+    // command, each command's own after its word.
+    const Result help = tavi({"--help"});
+    ASSERT_EQ(help.status, 0) << describe(help);
+    std::vector<std::string> offered = completions({"tavi", "--"});
+    for (const auto& cmd : {"homepage", "popular", "hash"}) {
+        const auto more = completions({"tavi", cmd, "--"});
+        offered.insert(offered.end(), more.begin(), more.end());
+    }
+    for (const std::string& opt : options_in(help.out)) {
+        SCOPED_TRACE(opt);
+        if (opt == "--" || opt == "-h") continue;
+        EXPECT_NE(std::find(offered.begin(), offered.end(), opt), offered.end());
+    }
+    // And every section the help lists.
+    for (const auto& sec : sections) EXPECT_TRUE(contains(help.out, sec)) << sec;
+}
+
 TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
     const std::string json = kCorpus + "/homepage.auth-profile0.json";
     const std::string zlib = kCorpus + "/homepage.auth-profile0.zlib";
@@ -1079,7 +1331,8 @@ TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
 
     Result refused = tavi({"--host", host, "popular"});
     EXPECT_EQ(refused.status, 1) << describe(refused);
-    EXPECT_TRUE(contains(refused.err, "certificate")) << refused.err;
+    EXPECT_EQ(refused.err.rfind("tavi: transport: SSL certificate problem: ", 0), 0u)
+        << refused.err;
 
     for (const auto& cmd : std::vector<std::vector<std::string>>{
              {"popular"}, {"person", "nm0000138"}, {"--json", "homepage", "--user", "u1"}}) {
