@@ -10,16 +10,17 @@
 
 #include "alloc_sweep.h"
 #include "tavi_internal.h"
+#include "test_text.h"
 
 namespace {
+
+using tavi_test::str;
 
 bool all_zero(const tavi_home_index& h) {
     tavi_home_index z;
     std::memset(&z, 0, sizeof z);
     return std::memcmp(&h, &z, sizeof h) == 0;
 }
-
-std::string str(const char* s) { return s ? s : "<null>"; }
 
 // A parsed document and the index built over it.
 class Indexed {
