@@ -1237,7 +1237,7 @@ TEST_F(CliOffline, FileNamesThatAreNotUtf8ShowOneReplacementPerByte) {
     } cases[] = {
         {"\xe0\x81\x81", 3}, {"\xf0\x8f\xbf\xbf", 4}, {"\xed\xa0\x80", 3}, {"\xf4\x90\x80\x80", 4}};
     TempDir dir;
-    const std::string json = tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json");
+    const std::string json = tavi_test::slurp(kCorpus + "/homepage.auth-profile0.json");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         const std::string path = dir.file(std::string("x") + c.bytes + ".json", json);
@@ -1245,7 +1245,7 @@ TEST_F(CliOffline, FileNamesThatAreNotUtf8ShowOneReplacementPerByte) {
         ASSERT_EQ(r.status, 0) << describe(r);
         Doc d(r.out);
         ASSERT_TRUE(d.ok) << r.out;
-        std::string shown = dir.path + "/x";
+        std::string shown = dir.path.string() + "/x";
         for (size_t k = 0; k < c.n; ++k) shown += fffd;
         EXPECT_EQ(str_at(d.root, "/file"), shown + ".json");
     }
