@@ -336,7 +336,7 @@ class Parser {
 
     // Offline runs (--corpus, --fault) never change with the environment.
     void host_from_env() {
-        if (o_.host || o_.corpus || o_.fault || o_.command == "hash") return;
+        if (o_.host || o_.corpus || o_.fault || o_.command.empty() || o_.command == "hash") return;
         const char* env = std::getenv("TAVI_HOST");
         if (!env || !*env) return;
         o_.host = checked_host(env, "TAVI_HOST");
