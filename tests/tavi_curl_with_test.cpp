@@ -216,4 +216,118 @@ TEST_F(CurlWith, OwnedTransportIsReleasedByEveryInstallationAndByShutdown) {
     }
 }
 
+// The client over tavi_use_curl_with against the raw server on loopback.
+class CurlWithLoopback : public CurlWith {
+  protected:
+    void TearDown() override {
+        CurlWith::TearDown();
+        server_.stop();
+        proxy_.stop();
+        unsetenv("http_proxy");
+    }
+    static std::string collections_answer() {
+        const std::string body =
+            tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    }
+    bool start(bool tls = false) {
+        if (tls && !tavi_test::make_test_ca(server_.dir().string())) return false;
+        if (!server_.start(
+                {{"/api/AAA/GetCollectionPopular", {{tavi_test::raw_send(collections_answer())}}},
+                 {"/silent/api/AAA/GetCollectionPopular", {{tavi_test::raw_sleep(30)}}}},
+                tls, 60, 200))
+            return false;
+        tavi_set_host(server_.url("", tls ? "https" : "http").c_str());
+        return true;
+    }
+    // One uncached collections fetch through the installed transport.
+    static int fetch() {
+        tavi_cache_clear();
+        return tavi_get_collections("en-US");
+    }
+    std::string path(const char* name) const { return (server_.dir() / name).string(); }
+    std::string proxy_log() const { return tavi_test::slurp_file(path("proxy.log")); }
+
+    tavi_test::RawServer server_;
+    tavi_test::HelperProcess proxy_;
+};
+
+TEST_F(CurlWithLoopback, TrustsAPrivateCaByFileOrDirectoryOnly) {
+    if (!start(true)) GTEST_SKIP() << "openssl or the TLS server is not available";
+    tavi_curl_options o = options();
+    ASSERT_EQ(tavi_use_curl_with(&o), 0);
+    EXPECT_EQ(fetch(), TAVI_ERR_TRANSPORT);
+    EXPECT_NE(std::string(tavi_last_error()).find("certificate"), std::string::npos)
+        << tavi_last_error();
+    EXPECT_EQ(tavi_use_curl(), 0);
+    EXPECT_EQ(fetch(), TAVI_ERR_TRANSPORT);
+
+    const std::string file = path("ca.pem"), dir = path("capath");
+    tavi_curl_options by_file = options(), by_dir = options();
+    by_file.ca_file = file.c_str();
+    by_dir.ca_dir = dir.c_str();
+    for (const tavi_curl_options* t : {&by_file, &by_dir}) {
+        SCOPED_TRACE(t == &by_file ? "ca_file" : "ca_dir");
+        ASSERT_EQ(tavi_use_curl_with(t), 0);
+        EXPECT_EQ(fetch(), TAVI_OK) << tavi_last_error();
+        EXPECT_GT(tavi_collection_count(), 0);
+    }
+}
+
+TEST_F(CurlWithLoopback, UsesItsProxyUnlessExemptAndTheEnvironmentOnlyWhenAsked) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(tavi_test::start_forward_proxy(proxy_, path("proxy.log")));
+    const std::string proxy = proxy_.url("");
+    const std::string line =
+        "GET " + server_.url("/api/AAA/GetCollectionPopular?language=en-US") + " HTTP/1.1\n";
+
+    tavi_curl_options via = options();
+    via.proxy = proxy.c_str();
+    ASSERT_EQ(tavi_use_curl_with(&via), 0);
+    ASSERT_EQ(fetch(), TAVI_OK) << tavi_last_error();
+    EXPECT_EQ(proxy_log(), line);
+
+    via.no_proxy = "127.0.0.1";
+    ASSERT_EQ(tavi_use_curl_with(&via), 0);
+    ASSERT_EQ(fetch(), TAVI_OK) << tavi_last_error();
+    EXPECT_EQ(proxy_log(), line);
+
+    ASSERT_EQ(setenv("http_proxy", proxy.c_str(), 1), 0);
+    tavi_curl_options plain = options();
+    ASSERT_EQ(tavi_use_curl_with(&plain), 0);
+    ASSERT_EQ(fetch(), TAVI_OK) << tavi_last_error();
+    EXPECT_EQ(proxy_log(), line) << "the environment reached a transport that did not ask";
+    tavi_curl_options from_env = options();
+    from_env.flags = TAVI_CURL_PROXY_FROM_ENV;
+    ASSERT_EQ(tavi_use_curl_with(&from_env), 0);
+    ASSERT_EQ(fetch(), TAVI_OK) << tavi_last_error();
+    EXPECT_EQ(proxy_log(), line + line);
+    EXPECT_EQ(server_.requests().size(), 4u);
+}
+
+TEST_F(CurlWithLoopback, TimeCapEndsASilentServerAndKeepsTheHeldEntry) {
+    ASSERT_TRUE(start());
+    tavi_curl_options o = options();
+    o.timeout_cap_ms = 1000;
+    ASSERT_EQ(tavi_use_curl_with(&o), 0);
+    ASSERT_EQ(fetch(), TAVI_OK) << tavi_last_error();
+    const int held_count = tavi_collection_count();
+    const std::string held_name = tavi_collection_name(0);
+
+    tavi_set_host(server_.url("/silent").c_str());
+    tavi_cache_invalidate("collections", "nothing-held-under-this");
+    const auto t0 = Clock::now();
+    // A new language, so the held entry does not answer.
+    EXPECT_EQ(tavi_get_collections("de-DE"), TAVI_ERR_TRANSPORT);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_NE(std::string(tavi_last_error()).find("imed out"), std::string::npos)
+        << tavi_last_error();
+    // The GET asks for 120 s; the cap wins.
+    EXPECT_GE(s, 0.9);
+    EXPECT_LT(s, 10.0);
+    EXPECT_EQ(tavi_collection_count(), held_count);
+    EXPECT_EQ(tavi_collection_name(0), held_name);
+}
+
 }  // namespace
