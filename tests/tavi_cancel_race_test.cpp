@@ -32,11 +32,11 @@ TEST(CancelRace, FetchesEndAsSuccessOrCancelWhateverTheMoment) {
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     tavi_test::RawServer server;
     // Half of the answer, a pause, the rest: cancels land in every phase.
-    ASSERT_TRUE(server.start({{"/api/AAA/GetCollectionPopular",
-                               {{tavi_test::raw_send(head + body.substr(0, body.size() / 2)),
-                                 tavi_test::raw_sleep(0.01),
-                                 tavi_test::raw_send(body.substr(body.size() / 2))}}}},
-                             false, 120, 100000));
+    ASSERT_TRUE(server.start(
+        {{"/api/AAA/GetCollectionPopular",
+          {{tavi_test::raw_send(head + body.substr(0, body.size() / 2)), tavi_test::raw_sleep(0.01),
+            tavi_test::raw_send(body.substr(body.size() / 2))}}}},
+        false, 120, 100000));
     tavi_shutdown();
     tavi_set_host(server.url("").c_str());
     tavi_curl_options o{};
@@ -44,7 +44,8 @@ TEST(CancelRace, FetchesEndAsSuccessOrCancelWhateverTheMoment) {
     o.timeout_cap_ms = 20000;
     ASSERT_EQ(tavi_use_curl_with(&o), 0);
 
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);

@@ -22,7 +22,9 @@ void* operator new(std::size_t n) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return ::operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return tarnix_malloc(n ? n : 1); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return tarnix_malloc(n ? n : 1);
+}
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
     return ::operator new(n, t);
 }
@@ -50,11 +52,11 @@ class CurlWithOom : public ::testing::Test {
         tavi_shutdown();
         const std::string body =
             tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
-        ASSERT_TRUE(server_.start({{"/api/AAA/GetCollectionPopular",
-                                    {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                          std::to_string(body.size()) +
-                                                          "\r\n\r\n" + body)}}}},
-                                  false, 300, 100000));
+        ASSERT_TRUE(server_.start(
+            {{"/api/AAA/GetCollectionPopular",
+              {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body)}}}},
+            false, 300, 100000));
         tavi_set_host(server_.url("").c_str());
         ASSERT_EQ(tavi_fake_corpus(TAVI_CORPUS_DIR), 0);
     }

@@ -71,6 +71,7 @@ const char* const kHelp =
     "  --connect-timeout SECONDS\n"
     "                 give up connecting after this long (at most the\n"
     "                 library's own 15 s)\n"
+    "A 429 or 503 answer that names a wait adds \"retry after N s\" to the error.\n"
     "\n"
     "Without --host, tavi runs offline on the corpus directory. hash - reads\n"
     "standard input. Text from the catalogue is shown with control characters\n"
@@ -89,6 +90,7 @@ const char* const kHelp =
     "   9  homepage unchanged (homepage --hash H names the current one)\n"
     "  64  usage error (unknown option or command, missing or malformed argument)\n"
     "  74  write error on standard output\n"
+    " 130  interrupted (Ctrl-C cancels the request; a second Ctrl-C exits at once)\n"
     "Errors go to stderr.\n";
 
 namespace {
