@@ -33,9 +33,11 @@ test: deps format-check
 	cmake --build $(ZLIB_ONLY_DIR) -j $(JOBS) --target $(ZLIB_ONLY_TESTS)
 	for t in $(ZLIB_ONLY_TESTS); do $(ZLIB_ONLY_DIR)/tests/$$t --gtest_brief=1 || exit 1; done
 
-# The release tree's one configuration: demo, install and package.
+# The release tree's one configuration: demo, bench, install and package;
+# only the bench target turns the benchmarks on.
+RELEASE_BENCH = OFF
 RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=$(RELEASE_BENCH)
 
 # Release build, then the main job.
 demo: deps
@@ -43,8 +45,9 @@ demo: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	./scripts/demo $(RELEASE_DIR)
 
+bench: RELEASE_BENCH = ON
 bench: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
+	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
 

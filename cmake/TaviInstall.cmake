@@ -9,8 +9,6 @@ set(TAVI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavi)
 set(TAVI_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # ---- Libraries and headers.
-set_target_properties(${TAVI_SONAME} PROPERTIES EXPORT_NAME client)
-set_target_properties(tarnix-http PROPERTIES EXPORT_NAME tarnix_http)
 install(TARGETS ${TAVI_SONAME} EXPORT tavi-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS tarnix-http EXPORT tavi-targets

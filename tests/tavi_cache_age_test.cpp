@@ -14,7 +14,8 @@
 
 namespace {
 
-using tavi_test::Fake;
+// The client on the offline backend over the built corpus.
+class CacheAge : public tavi_test::OfflineBackend {};
 
 const char* const kEntries[] = {"home", "collections", "person", "popular"};
 
@@ -31,7 +32,7 @@ void hold_all() {
     ASSERT_EQ(tavi_get_people_popular(1, 20, 1, "en-US"), TAVI_OK) << tavi_last_error();
 }
 
-TEST_F(Fake, CacheAgeRefusesBadArgumentsAndReportsNothingHeld) {
+TEST_F(CacheAge, RefusesBadArgumentsAndReportsNothingHeld) {
     long long a = 5;
     struct Case {
         const char* what;
@@ -59,7 +60,7 @@ TEST_F(Fake, CacheAgeRefusesBadArgumentsAndReportsNothingHeld) {
     }
 }
 
-TEST_F(Fake, CacheAgeGrowsThroughExpiryAndUnchangedAndEndsWithTheEntry) {
+TEST_F(CacheAge, GrowsThroughExpiryAndUnchangedAndEndsWithTheEntry) {
     tavi_cache_set_ttl(1, 1, 1, 1);
     hold_all();
     for (const char* w : kEntries) EXPECT_LE(age(w), 1) << w;

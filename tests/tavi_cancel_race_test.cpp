@@ -16,6 +16,7 @@
 
 #include "loopback_servers.h"
 #include "tavi.h"
+#include "test_files.h"
 
 #ifndef TAVI_CORPUS_SOURCE
 #define TAVI_CORPUS_SOURCE TAVI_SOURCE_DIR "/corpus"
@@ -26,7 +27,7 @@ namespace {
 void on_signal(int) { tavi_cancel(); }
 
 TEST(CancelRace, FetchesEndAsSuccessOrCancelWhateverTheMoment) {
-    const std::string body = tavi_test::slurp_file(TAVI_CORPUS_SOURCE "/collections.en-US.json");
+    const std::string body = tavi_test::slurp(TAVI_CORPUS_SOURCE "/collections.en-US.json");
     ASSERT_FALSE(body.empty());
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "fake_fixture.h"
 #include "loopback_servers.h"
 #include "tavi.h"
+#include "test_files.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ class Cancel : public ::testing::Test {
     void SetUp() override {
         tavi_shutdown();
         const std::string body =
-            tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
+            tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
         tavi_test::RawResponse drip = {tavi_test::raw_send(
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n[")};
         for (int i = 0; i < 100; ++i) {

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "loopback_servers.h"
+#include "test_files.h"
+#include "test_text.h"
 
 extern char** environ;
 
@@ -34,6 +36,8 @@ namespace {
 
 using simdjson::SUCCESS;
 using simdjson::dom::element;
+using tavi_test::contains;
+using tavi_test::TempDir;
 
 const std::string kCorpus = TAVI_CORPUS_DIR;
 
@@ -183,10 +187,6 @@ std::string str_at(element root, const char* pointer) {
     return std::string(s);
 }
 
-bool contains(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
-}
-
 // connect(2) of the socket fd to 127.0.0.1:port.
 int connect_loopback(int fd, int port) {
     sockaddr_in a{};
@@ -285,7 +285,7 @@ TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
 }
 
 TEST_F(CliOffline, HomepageSummaryShowsCountsAndTitleTable) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/homepage.auth-profile0.json"));
     ASSERT_TRUE(src.ok);
     const auto titles = strings_in(src.root, "Basics", "basics", "Title", "title");
     ASSERT_FALSE(titles.empty());
@@ -309,7 +309,7 @@ TEST_F(CliOffline, HomepageJsonMatchesFixtureAndHashCommand) {
         ASSERT_EQ(r.status, 0) << describe(r);
         Doc d(r.out);
         ASSERT_TRUE(d.ok) << r.out;
-        Doc src(tavi_test::slurp_file(base + ".json"));
+        Doc src(tavi_test::slurp(base + ".json"));
         ASSERT_TRUE(src.ok);
 
         const long long hash = int_at(d.root, "/hash");
@@ -359,7 +359,7 @@ TEST_F(CliOffline, AnnouncingTheCurrentHashAnswersUnchanged) {
 }
 
 TEST_F(CliOffline, SectionsPrintInFull) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/homepage.auth-profile0.json"));
     ASSERT_TRUE(src.ok);
     struct Case {
         const char* section;
@@ -430,7 +430,7 @@ TEST_F(CliOffline, FaultModesExitWithTheLibraryStatus) {
 }
 
 TEST_F(CliOffline, PersonShowsFactsAndRefusesUnknownIds) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/people-detail.nm0000138.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/people-detail.nm0000138.json"));
     ASSERT_TRUE(src.ok);
     const std::string name = str_of(member(src.root, "Name", "name"));
     ASSERT_FALSE(name.empty());
@@ -478,7 +478,7 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
-        Doc src(tavi_test::slurp_file(kCorpus + "/" + c.fixture));
+        Doc src(tavi_test::slurp(kCorpus + "/" + c.fixture));
         ASSERT_TRUE(src.ok);
         simdjson::dom::array arr;
         ASSERT_EQ(src.root.get(arr), SUCCESS);
@@ -511,7 +511,7 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
 }
 
 TEST_F(CliOffline, CollectionsListTheirPlaylists) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/collections.en-US.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/collections.en-US.json"));
     ASSERT_TRUE(src.ok);
     simdjson::dom::array arr;
     ASSERT_EQ(src.root.get(arr), SUCCESS);
@@ -759,24 +759,6 @@ TEST_F(CliOverHttp, UnreachableHostIsATransportFailure) {
 
 // ---- Output a terminal can trust, exit statuses, input -------------------
 
-// A scratch directory, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tavi_cli_XXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        const std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-};
-
 // Bytes that act on a terminal: C0 controls but the line feed, DEL, C1
 // controls (U+0080..U+009F), line/paragraph separators and bidi overrides.
 std::string raw_controls_in(const std::string& s) {
@@ -867,7 +849,7 @@ TEST_F(CliOffline, WideAndCombiningTextKeepsColumnsAligned) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     for (const auto& e : std::filesystem::directory_iterator(kCorpus))
-        std::filesystem::copy(e.path(), dir.path + "/" + e.path().filename().string());
+        std::filesystem::copy(e.path(), dir.path.string() + "/" + e.path().filename().string());
     std::string page = "[";
     for (size_t i = 0; i < names.size(); ++i)
         page += std::string(i ? "," : "") + "{\"ID\":" + std::to_string(i + 1) + ",\"Name\":\"" +
@@ -875,7 +857,7 @@ TEST_F(CliOffline, WideAndCombiningTextKeepsColumnsAligned) {
                 "\",\"KnowsFor\":\"K\"}";
     dir.file("people-popular.p1-pascal.json", page + "]");
 
-    Result r = tavi({"--corpus", dir.path, "popular"});
+    Result r = tavi({"--corpus", dir.path.string(), "popular"});
     ASSERT_EQ(r.status, 0) << describe(r);
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3 + names.size()) << r.out;
@@ -1034,8 +1016,9 @@ TEST_F(CliOffline, TimeoutsBoundASilentHost) {
 
 TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
     TempDir dir;
-    if (!tavi_test::make_test_ca(dir.path + "/ca")) GTEST_SKIP() << "openssl not available";
-    const std::string ca = dir.path + "/ca";
+    if (!tavi_test::make_test_ca(dir.path.string() + "/ca"))
+        GTEST_SKIP() << "openssl not available";
+    const std::string ca = dir.path.string() + "/ca";
     tavi_test::HelperProcess mock;
     ASSERT_TRUE(mock.start(mock_args(
         {"--port", "0", "--timeout", "120", "--tls", ca + "/cert.pem", ca + "/key.pem"})));
@@ -1066,7 +1049,7 @@ TEST_F(CliOffline, ProxyComesFromTheEnvironmentUnlessProxySaysOtherwise) {
     TempDir dir;
     tavi_test::HelperProcess mock, proxy;
     ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
-    const std::string log = dir.path + "/proxy.log";
+    const std::string log = dir.path.string() + "/proxy.log";
     ASSERT_TRUE(tavi_test::start_forward_proxy(proxy, log));
     const std::string host = mock.url("");
     const std::string via = "GET " + host + "/api/AAA/GetCollectionPopular";
@@ -1074,18 +1057,18 @@ TEST_F(CliOffline, ProxyComesFromTheEnvironmentUnlessProxySaysOtherwise) {
     ASSERT_EQ(setenv("http_proxy", proxy.url("").c_str(), 1), 0);
     Result env = tavi({"--host", host, "collections"});
     EXPECT_EQ(env.status, 0) << describe(env);
-    EXPECT_TRUE(contains(tavi_test::slurp_file(log), via)) << tavi_test::slurp_file(log);
+    EXPECT_TRUE(contains(tavi_test::slurp(log), via)) << tavi_test::slurp(log);
 
-    const std::string before = tavi_test::slurp_file(log);
+    const std::string before = tavi_test::slurp(log);
     Result none = tavi({"--host", host, "--proxy", "", "collections"});
     EXPECT_EQ(none.status, 0) << describe(none);
-    EXPECT_EQ(tavi_test::slurp_file(log), before);
+    EXPECT_EQ(tavi_test::slurp(log), before);
     unsetenv("http_proxy");
 
     Result told = tavi({"--host", host, "--proxy", proxy.url(""), "person", "nm0000138"});
     EXPECT_EQ(told.status, 0) << describe(told);
-    EXPECT_TRUE(contains(tavi_test::slurp_file(log), "GET " + host + "/api/AAA/GetPeopleDetail"))
-        << tavi_test::slurp_file(log);
+    EXPECT_TRUE(contains(tavi_test::slurp(log), "GET " + host + "/api/AAA/GetPeopleDetail"))
+        << tavi_test::slurp(log);
 }
 
 // ---- tools/mock-catalogue on its own ---------------------------------------

@@ -16,6 +16,7 @@
 #include "tarnix_alloc.h"
 #include "tavi.h"
 #include "tavi_internal.h"
+#include "test_files.h"
 
 void* operator new(std::size_t n) {
     if (void* p = tarnix_malloc(n ? n : 1)) return p;
@@ -51,7 +52,7 @@ class CurlWithOom : public ::testing::Test {
     void SetUp() override {
         tavi_shutdown();
         const std::string body =
-            tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
+            tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
         ASSERT_TRUE(server_.start(
             {{"/api/AAA/GetCollectionPopular",
               {{tavi_test::raw_send("HTTP/1.1 200 OK\r\nContent-Length: " +
@@ -103,7 +104,7 @@ TEST_F(CurlWithOom, FailedInstallationKeepsTheInstalledTransport) {
 }
 
 TEST_F(CurlWithOom, FailedFetchThroughItKeepsTheHeldEntry) {
-#ifndef TAVI_CURL_TEST_HOOKS
+#ifndef TARNIX_CURL_TEST_HOOKS
     GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
 #else
     tavi_test::AllocInjectionOff off;

@@ -19,6 +19,7 @@
 #include "tarnix-http-exports.h"
 #include "tavi.h"
 #include "tavi_common.h"
+#include "test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVI_LIVE_BYTES 1
@@ -227,7 +228,7 @@ class CurlWithLoopback : public CurlWith {
     }
     static std::string collections_answer() {
         const std::string body =
-            tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
+            tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/collections.en-US.json");
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                body;
     }
@@ -247,7 +248,7 @@ class CurlWithLoopback : public CurlWith {
         return tavi_get_collections("en-US");
     }
     std::string path(const char* name) const { return (server_.dir() / name).string(); }
-    std::string proxy_log() const { return tavi_test::slurp_file(path("proxy.log")); }
+    std::string proxy_log() const { return tavi_test::slurp(path("proxy.log")); }
 
     tavi_test::RawServer server_;
     tavi_test::HelperProcess proxy_;

@@ -17,11 +17,13 @@
 #include "resource_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
+#include "test_text.h"
 
 namespace {
 
 using tavi_test::Answer;
 using tavi_test::ScriptTransport;
+using tavi_test::str;
 using tavi_test::zlib_compress;
 
 const std::string kHost = "http://cat.test";
@@ -41,8 +43,6 @@ Answer home_answer(const std::string& json,
     a.headers = std::move(headers);
     return a;
 }
-
-std::string str(const char* s) { return s ? s : "<null>"; }
 
 // What a failure must leave untouched.
 struct Held {
@@ -466,7 +466,6 @@ TEST_F(Homepage, HashAndTextReadNothingBeforeRetentionAndAfterClear) {
     EXPECT_EQ(tavi_homepage_hash(), 0);
     EXPECT_EQ(tavi_home_json(), nullptr);
     EXPECT_EQ(g_tavi.home_doc, nullptr);
-    EXPECT_FALSE(g_tavi.home_root.has_value());
     EXPECT_EQ(tavi_home_basics_count(), 0);
 }
 

@@ -5,8 +5,6 @@
 //
 // This file sets the library up for a run and hands over to the command;
 // tavi_args.h is the command line, tavi_commands.h the commands.
-#include "tavi.h"
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "tavi.h"
 #include "tavi_args.h"
 #include "tavi_commands.h"
 #include "tavi_corpus.h"
