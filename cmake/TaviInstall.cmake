@@ -93,6 +93,9 @@ if(TARGET tavi_corpus)
 endif()
 install(PROGRAMS tools/mock-catalogue DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME tavi-mock-catalogue COMPONENT tools)
+# bash completion where Debian's bash-completion looks for it by command name.
+install(FILES tools/tavi-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME tavi COMPONENT tools)
 
 # ---- Manual pages, compressed as Debian installs them (gzip -9n: no name or
 # time stamp inside, so the packages build the same twice).

@@ -10,6 +10,9 @@
  *   cc cancel_after.c $(pkg-config --cflags --libs \
  *       tarnix-lumevo-quorel-catalogue-client) -pthread -o cancel_after
  */
+/* clock_gettime and the POSIX threads under a strict -std=c11. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>

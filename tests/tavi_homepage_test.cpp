@@ -194,6 +194,32 @@ TEST_F(Homepage, HeldKeyThatIsNotThatUsersNeverAnswers) {
     EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
 }
 
+TEST_F(Homepage, WholeKeyOfAFullFieldIsNotServedALongerUserCutToIt) {
+    // "home|" + 152 characters + "|0" fills the 159-byte field exactly and
+    // is held whole; a longer id that starts with that id and "|0" is cut
+    // to the very same key.
+    const std::string held(152, 'h');
+    ASSERT_EQ(("home|" + held + "|0").size(), 159u);
+    st().push(home_answer(kHomeA));
+    ASSERT_EQ(tavi_get_homepage(held.c_str(), 0, nullptr, 0), TAVI_OK);
+    ASSERT_EQ(std::string(g_tavi.home_key), "home|" + held + "|0");
+
+    const std::string longer = held + "|0-other";
+    st().push(home_answer(kHomeB));
+    ASSERT_EQ(tavi_get_homepage(longer.c_str(), 0, nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 2u);
+    EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
+    EXPECT_EQ(st().last().url,
+              kPrefix + held + "%7C0-other&profileId=0&language=en-US&zip=true&version=2");
+    // The longer user's homepage now holds the same cut key; it answers
+    // neither user.
+    ASSERT_EQ(std::string(g_tavi.home_key), "home|" + held + "|0");
+    st().push(home_answer(kHomeA));
+    ASSERT_EQ(tavi_get_homepage(held.c_str(), 0, nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 3u);
+    EXPECT_EQ(str(tavi_home_basic_title(0)), "Alpha");
+}
+
 TEST_F(Homepage, KeysThatDoNotFitNeverAnswerFromCache) {
     const std::string common(200, 'p');
     const std::string a = common + "-alice", b = common + "-bob";

@@ -20,6 +20,7 @@
 #include "tavi_interrupt.h"
 #include "tavi_output.h"
 #include "tavi_text.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -64,13 +65,20 @@ int install_transport(const Options& o) {
 }
 
 // hash reads a file, not the catalogue, so it needs no transport.
-int run(const Options& o) {
+int run_command(const Options& o) {
     if (o.command == "hash") return cmd_hash(o);
     if (int rc = install_transport(o); rc != TAVI_OK) return rc;
     if (o.command == "homepage") return cmd_homepage(o);
     if (o.command == "collections") return cmd_collections(o);
     if (o.command == "person") return cmd_person(o);
     return cmd_popular(o);
+}
+
+int run(const Options& o) {
+    verbose_request(o);
+    const int rc = run_command(o);
+    verbose_outcome(o);
+    return rc;
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ PC=tarnix-lumevo-quorel-catalogue-client
 unset MAKEFLAGS MFLAGS MAKELEVEL
 # The mock server is on 127.0.0.1; a proxy from the environment must not matter.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+# Nor may a TAVI_HOST turn the offline runs into runs over HTTP.
+unset TAVI_HOST
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
 fail() {
@@ -198,6 +200,12 @@ stage_tool() {
     MOCK_PID=
     contains "$out" "Christopher Nolan" || fail "tavi over HTTP: $out"
     ok "installed tavi over HTTP against the installed tavi-mock-catalogue"
+
+    # bash completion where bash-completion looks for it, and it loads.
+    comp=$PREFIX/share/bash-completion/completions/tavi
+    [ -f "$comp" ] || fail "no bash completion at $comp"
+    bash --norc -c ". \"$comp\" && complete -p tavi" >/dev/null || fail "$comp does not load"
+    ok "bash completion installed as share/bash-completion/completions/tavi"
 }
 
 stage_examples() {
