@@ -3,6 +3,7 @@
 // libcurl-backed transports.
 #include "tarnix_curl_wire.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,8 +13,39 @@
 #include "tarnix-http-util.h"
 #include "tarnix_alloc.h"
 
+#ifdef TARNIX_CURL_TEST_HOOKS
+namespace {
+
+// OpenSSL's allocations too, so that a sweep reaches the TLS paths libcurl
+// drives (a failure inside SSL_read, say). Looked up rather than linked: the
+// transport library needs nothing of OpenSSL but this, and only in tests.
+void* ossl_malloc(size_t n, const char*, int) { return tarnix_malloc(n); }
+void* ossl_realloc(void* p, size_t n, const char*, int) {
+    if (n == 0) {  // as OpenSSL's own: frees, and hands back nothing
+        free(p);
+        return nullptr;
+    }
+    return tarnix_realloc(p, n);
+}
+void ossl_free(void* p, const char*, int) { free(p); }
+
+void route_openssl_allocations() {
+    using Set =
+        int (*)(void* (*)(size_t, const char*, int), void* (*)(void*, size_t, const char*, int),
+                void (*)(void*, const char*, int));
+    // Takes effect only before OpenSSL's first allocation; after it, OpenSSL
+    // keeps the system allocator, and the sweeps reach less.
+    if (auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "CRYPTO_set_mem_functions"))) {
+        (void)set(ossl_malloc, ossl_realloc, ossl_free);
+    }
+}
+
+}  // namespace
+#endif
+
 void tarnix_curl_global_init(void) {
 #ifdef TARNIX_CURL_TEST_HOOKS
+    route_openssl_allocations();
     (void)curl_global_init_mem(CURL_GLOBAL_ALL, tarnix_malloc, free, tarnix_realloc, tarnix_strdup,
                                tarnix_calloc);
 #else

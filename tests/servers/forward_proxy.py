@@ -56,9 +56,16 @@ def header(lines, name):
     return None
 
 
+def no_delay(*socks):
+    """Relayed pieces go on at once, not after the peer's delayed ACK."""
+    for s in socks:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 def serve(conn, args):
     upstream = None
     try:
+        no_delay(conn)
         head, rest = read_head(conn)
         if head is None:
             return
@@ -74,6 +81,7 @@ def serve(conn, args):
             host, _, port = target.decode("latin-1").rpartition(":")
             upstream = socket.create_connection((host, int(port)), timeout=10)
             upstream.settimeout(None)
+            no_delay(upstream)
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             if rest:
                 upstream.sendall(rest)
@@ -81,6 +89,7 @@ def serve(conn, args):
             url = urllib.parse.urlsplit(target.decode("latin-1"))
             upstream = socket.create_connection((url.hostname, url.port or 80), timeout=10)
             upstream.settimeout(None)
+            no_delay(upstream)
             path = url.path or "/"
             if url.query:
                 path += "?" + url.query

@@ -26,6 +26,7 @@ after --max-requests requests or --lifetime seconds.
 import argparse
 import json
 import os
+import socket
 import ssl
 import threading
 import time
@@ -120,6 +121,9 @@ def authorization(raw):
 def serve(conn, args, routes, done, tls):
     buf = b""
     try:
+        # An answer written after the session tickets must not wait for the
+        # client's delayed ACK.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if tls is not None:
             # In this connection's thread: a client that never finishes its
             # handshake holds up no other connection.
