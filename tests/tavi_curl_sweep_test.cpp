@@ -30,11 +30,14 @@
 #include "tarnix_curl_wire.h"
 #include "tavi.h"
 #include "tavi_internal.h"
+#include "test_files.h"
+#include "test_text.h"
 
 namespace {
 
 using tavi_test::HelperProcess;
 using tavi_test::RawServer;
+using tavi_test::str;
 using Clock = std::chrono::steady_clock;
 
 // Every request of the sweep carries these limits, so a stall costs seconds.
@@ -50,8 +53,6 @@ constexpr char kUser[] = "su";
 constexpr char kPassword[] = "sp";
 constexpr char kAuthorization[] = "Basic c3U6c3A=";
 constexpr char kProxyAuthorization[] = "Basic cHU6cHA=";
-
-std::string str(const char* s) { return s ? s : "(null)"; }
 
 // One resource: the call under test, the call that holds another entry of
 // the same kind, and what identifies the held entry.
@@ -171,7 +172,7 @@ std::string body_of(const char* name) {
         return R"([{"Id": 8, "Name": "Not the asked-for collections", "Playlists": []},
                    {"Id": 9, "Name": "Second decoy", "Playlists": []}])";
     }
-    return tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/" + name);
+    return tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/" + name);
 }
 
 // The routes of a catalogue server: each resource's exact target, the other
@@ -246,7 +247,7 @@ class CurlSweep : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(ok_) << "raw test servers did not start";
-#ifndef TAVI_CURL_TEST_HOOKS
+#ifndef TARNIX_CURL_TEST_HOOKS
         GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
 #endif
     }
