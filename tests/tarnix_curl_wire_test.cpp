@@ -41,6 +41,7 @@ TEST(RequestLineCheck, JudgesEveryRequestHeadLibcurlWrites) {
         std::vector<std::string> heads;  // each fed as one piece
         bool ok;
         bool mismatch;
+        bool direct = false;  // no proxy can be in use
     };
     const std::string tail = "Host: h\r\nAccept: */*\r\n\r\n";
     const Case cases[] = {
@@ -140,6 +141,32 @@ TEST(RequestLineCheck, JudgesEveryRequestHeadLibcurlWrites) {
         {"no version", "GET", false, "http://h/p", {"GET /p\r\n" + tail}, false, true},
         {"extra text", "GET", false, "http://h/p", {"GET /p HTTP/1.1 x\r\n" + tail}, false, true},
         {"nothing sent", "GET", false, "http://h/p", {}, false, false},
+        // Without a proxy libcurl sends the origin form only: anything else
+        // went to a proxy the transport never set.
+        {"no proxy, origin form",
+         "GET",
+         false,
+         "http://h:81/p?q",
+         {"GET /p?q HTTP/1.1\r\n" + tail},
+         true,
+         false,
+         true},
+        {"no proxy, absolute form",
+         "GET",
+         false,
+         "http://h:81/p?q",
+         {"GET http://h:81/p?q HTTP/1.1\r\n" + tail},
+         false,
+         true,
+         true},
+        {"no proxy, tunnel",
+         "GET",
+         false,
+         "https://h/p?q",
+         {"CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n", "GET /p?q HTTP/1.1\r\n" + tail},
+         false,
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +175,9 @@ TEST(RequestLineCheck, JudgesEveryRequestHeadLibcurlWrites) {
             Easy e(curl_easy_init());
             ASSERT_TRUE(e);
             tarnix_request_line_check check;
-            ASSERT_EQ(check.watch(e.get(), c.method, c.body, c.url), 0);
+            tarnix_curl_setopt set(e.get());
+            ASSERT_EQ(check.watch(set, c.method, c.body, c.url, !c.direct), 0);
+            ASSERT_TRUE(set.ok());
             for (const std::string& h : c.heads) {
                 if (!bytewise) {
                     check.feed(h.data(), h.size());
@@ -165,7 +194,8 @@ TEST(RequestLineCheck, JudgesEveryRequestHeadLibcurlWrites) {
 TEST(RequestLineCheck, UrlLibcurlRefusesIsNeverOk) {
     Easy e(curl_easy_init());
     tarnix_request_line_check check;
-    ASSERT_EQ(check.watch(e.get(), "GET", false, "http://h/p q"), 0);
+    tarnix_curl_setopt set(e.get());
+    ASSERT_EQ(check.watch(set, "GET", false, "http://h/p q", false), 0);
     const std::string head = "GET /p%20q HTTP/1.1\r\n\r\n";
     check.feed(head.data(), head.size());
     EXPECT_FALSE(check.ok());
@@ -237,7 +267,9 @@ TEST_F(CurlWire, ProxyAbsoluteFormIsTheRequestAskedFor) {
             return s * n;
         });
     tarnix_request_line_check check;
-    ASSERT_EQ(check.watch(e.get(), "GET", false, "http://catalogue.test/api/x?a=1&b=2"), 0);
+    tarnix_curl_setopt set(e.get());
+    ASSERT_EQ(check.watch(set, "GET", false, "http://catalogue.test/api/x?a=1&b=2", true), 0);
+    ASSERT_TRUE(set.ok());
     ASSERT_EQ(curl_easy_perform(e.get()), CURLE_OK);
     EXPECT_TRUE(check.ok());
     EXPECT_EQ(body, "ok");

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The configurable libcurl transport over real HTTP(S) on 127.0.0.1, and
 // the default transport's refusal of the proxy environment.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,22 @@
 #include "test_files.h"
 #include "test_text.h"
 #include "transport_record.h"
+
+// A name whose lookup takes seconds: this binary's getaddrinfo stands in for
+// the C library's (libcurl's resolver thread calls it), so a test can cancel
+// a transfer in the middle of one.
+constexpr char kSlowName[] = "slow-lookup.tarnix.test";
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** res) {
+    if (node && std::strcmp(node, kSlowName) == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return EAI_NONAME;
+    }
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
 
 namespace {
 
@@ -153,6 +172,36 @@ TEST_F(CurlConfigured, PrivateCaIsRefusedByDefaultAndTrustedWithTheOption) {
     }
 }
 
+// A configured option libcurl does not take (here a text past its 8 MB input
+// limit) would leave libcurl's default in its place: a proxy bypassed, the
+// system's CAs, the environment's no_proxy. The request fails naming it and
+// nothing is sent.
+TEST_F(CurlConfigured, OptionLibcurlRefusesFailsTheRequestUnsent) {
+    ASSERT_TRUE(start({}));
+    const std::string huge(8000001, 'a');
+    struct Case {
+        const char* name;
+        const char* tarnix_http_curl_options::*field;
+    };
+    const Case cases[] = {
+        {"proxy", &tarnix_http_curl_options::proxy},
+        {"cainfo", &tarnix_http_curl_options::ca_file},
+        {"capath", &tarnix_http_curl_options::ca_dir},
+        {"noproxy", &tarnix_http_curl_options::no_proxy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarnix_http_curl_options o = options();
+        o.*c.field = huge.c_str();
+        Made m(o);
+        Outcome r = get(m.h, server_.url("/echo/setup"));
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, std::string("transport setup failed: ") + c.name);
+    }
+    EXPECT_EQ(server_requests(), 0u);
+}
+
 TEST_F(CurlConfigured, CapsEndASilentServerSoonerThanTheRequestAsks) {
     ASSERT_TRUE(
         start({{"/silent", {{tavi_test::raw_sleep(30)}}},
@@ -211,14 +260,19 @@ TEST_F(CurlConfigured, LowSpeedLimitAbandonsADrippingTransfer) {
         drip.push_back(tavi_test::raw_send("x"));
     }
     ASSERT_TRUE(start({{"/drip", {drip}}}));
-    tarnix_http_curl_options o = options();
-    o.low_speed_limit = 1000;
-    o.low_speed_time_ms = 1000;
-    Made slow(o);
-    Outcome r = get(slow.h, server_.url("/drip"));
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_TRUE(contains(r.err, "too slow")) << r.err;
-    EXPECT_LT(r.seconds, 8.0);
+    // libcurl counts whole seconds: under one must not read as 0, which is
+    // no guard at all.
+    for (int64_t ms : {1000, 500}) {
+        SCOPED_TRACE(ms);
+        tarnix_http_curl_options o = options();
+        o.low_speed_limit = 1000;
+        o.low_speed_time_ms = ms;
+        Made slow(o);
+        Outcome r = get(slow.h, server_.url("/drip"));
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_TRUE(contains(r.err, "too slow")) << r.err;
+        EXPECT_LT(r.seconds, 8.0);
+    }
 }
 
 TEST_F(CurlConfigured, ProxyCarriesRequestsUnlessTheHostIsExempt) {
@@ -290,6 +344,16 @@ TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
     Made none(o);
     EXPECT_EQ(get(none.h, server_.url("/echo/none")).rc, 0);
     EXPECT_EQ(tavi_test::slurp(proxy_log()), "GET " + url + " HTTP/1.1\n");
+
+    // ... but with the flag an empty proxy is no proxy set: the environment's.
+    o.flags = TARNIX_CURL_PROXY_FROM_ENV;
+    Made empty_from_env(o);
+    const std::string url2 = server_.url("/echo/env2");
+    Outcome r2 = get(empty_from_env.h, url2);
+    EXPECT_EQ(r2.rc, 0) << r2.err;
+    EXPECT_EQ(r2.body, "/echo/env2");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()),
+              "GET " + url + " HTTP/1.1\nGET " + url2 + " HTTP/1.1\n");
 }
 
 TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
@@ -329,6 +393,73 @@ TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.err, "cancelled");
     EXPECT_EQ(server_requests(), before);
+    // Not even a connection: a listener of our own has none waiting.
+    sockaddr_in a;
+    const int s = tavi_test::bind_loopback(&a);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(listen(s, 8), 0);
+    Outcome unsent = get(m.h, "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+    EXPECT_EQ(unsent.err, "cancelled");
+    pollfd pending{s, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 100), 0) << "a connection was opened";
+    close(s);
+}
+
+// Cancelled while waiting in each phase before any answer: the name lookup
+// (on libcurl's resolver thread), the connect, the TLS handshake.
+TEST_F(CurlConfigured, AnotherThreadCancelsLookupConnectAndHandshake) {
+    // A listener whose queue is full leaves a connect pending; one with room
+    // completes the connect but never answers the TLS hello.
+    sockaddr_in full_a, mute_a;
+    const int full = tavi_test::bind_loopback(&full_a);
+    const int mute = tavi_test::bind_loopback(&mute_a);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(mute, 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    ASSERT_EQ(listen(mute, 8), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(c, reinterpret_cast<sockaddr*>(&full_a), sizeof full_a);
+        fillers.push_back(c);
+    }
+    usleep(100000);
+    const auto at = [](const sockaddr_in& a, const char* scheme) {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    };
+    struct Phase {
+        const char* name;
+        std::string url;
+    };
+    const Phase phases[] = {
+        {"name lookup", std::string("http://") + kSlowName + ":8080/x"},
+        {"connect", at(full_a, "http")},
+        {"TLS handshake", at(mute_a, "https")},
+    };
+    for (const Phase& ph : phases) {
+        SCOPED_TRACE(ph.name);
+        int flag = 0;
+        tarnix_http_curl_options o = options();
+        o.cancel = &flag;
+        Made m(o);
+        std::atomic<int64_t> set_at_ns{0};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            set_at_ns = Clock::now().time_since_epoch().count();
+            __atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
+        });
+        Outcome r = get(m.h, ph.url);
+        const auto ended_ns = Clock::now().time_since_epoch().count();
+        canceller.join();
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.err, "cancelled");
+        ASSERT_NE(set_at_ns.load(), 0) << r.err;
+        // As above; a cleanup that waited for the lookup would take seconds.
+        EXPECT_LT((ended_ns - set_at_ns.load()) / 1e6, 400.0);
+    }
+    for (int c : fillers) close(c);
+    close(full);
+    close(mute);
 }
 
 TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {

@@ -17,6 +17,7 @@
 #include "script_transport.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
+#include "tarnix_curl_wire.h"
 #include "transport_record.h"
 
 namespace {
@@ -488,6 +489,40 @@ TEST_F(CurlTransport, HeaderCountWithoutTableSendsNoExtraLines) {
     EXPECT_TRUE(Contains(reqs[0], "Accept-Encoding: identity"));
 }
 
+// An option libcurl refuses (here a text past its 8 MB input limit) would
+// otherwise be left at libcurl's default: the request fails naming it, and
+// nothing is sent.
+TEST_F(CurlTransport, OptionLibcurlRefusesFailsTheRequestUnsent) {
+    ASSERT_TRUE(Start({}));
+    const std::string huge(8000001, 'a');
+    const std::string url = server_.url("/echo/setup");
+    const std::string huge_url = url + "?" + huge;
+    struct Case {
+        const char* name;
+        const std::string& url;
+        const char* username;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"url", huge_url, nullptr, nullptr},
+        {"username", url, huge.c_str(), "pw"},
+        {"password", url, "user", huge.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p;
+        tarnix_http_request rq = Request("GET", c.url, &p);
+        rq.username = c.username;
+        rq.password = c.password;
+        Outcome o = Perform(&rq);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.err, std::string("transport setup failed: ") + c.name);
+        EXPECT_TRUE(p.headers.empty());
+    }
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST(CurlRequest, RefusesIncompleteRequestRecord) {
     Probe p;
     std::string url = "http://127.0.0.1:1/";
@@ -589,6 +624,46 @@ TEST_F(CurlTransport, HeaderAccumulationOutOfMemoryFailsWithoutLeaks) {
     std::printf("[ sweep    ] %ld runs failed an allocation, %d of them failed the request\n",
                 res.failed_runs, failed);
     EXPECT_EQ(p.body, "ok");
+}
+
+// Where a failed allocation cuts the query, the answer is to another request:
+// the caller hears nothing of it, not even its headers.
+TEST_F(CurlTransport, RefusedRequestLineReachesNoCallback) {
+#ifndef TARNIX_CURL_TEST_HOOKS
+    GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
+#else
+    ASSERT_TRUE(Start(
+        {{"/q?a=1&b=2", {{raw_send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfull")}}},
+         {"/q", {{raw_send("HTTP/1.1 200 OK\r\nX-Cut: 1\r\nContent-Length: 3\r\n\r\ncut")}}}}));
+    std::string url = server_.url("/q?a=1&b=2");
+    Probe p;
+    tarnix_http_request rq = Request("GET", url, &p);
+    ASSERT_EQ(Perform(&rq).rc, 0);
+    ASSERT_EQ(p.body, "full");
+    long refused = 0;
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky" : "single");
+        Outcome last{};
+        tavi_test::alloc_sweep([&] { p = Probe{}; },
+                               [&] {
+                                   last = Perform(&rq);
+                                   return last.rc;
+                               },
+                               [&](long, int rc) {
+                                   if (rc == 0) {
+                                       EXPECT_EQ(p.body, "full");
+                                       return;
+                                   }
+                                   if (last.err != TARNIX_REQUEST_LINE_ERROR) return;
+                                   ++refused;
+                                   EXPECT_TRUE(p.headers.empty());
+                                   EXPECT_EQ(p.body_calls, 0);
+                               },
+                               0, 100000, sticky);
+    }
+    // The cut is provoked, so the check above had something to look at.
+    EXPECT_GT(refused, 0);
+#endif
 }
 
 }  // namespace

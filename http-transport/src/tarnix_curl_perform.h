@@ -11,17 +11,23 @@
 #include <curl/curl.h>
 
 #include "tarnix-http.h"
+#include "tarnix_curl_setopt.h"
 
 /* Every hook may be null. */
-typedef struct tarnix_curl_hooks {
+struct tarnix_curl_hooks {
     void* ctx;
-    /* After the default options are set, before the transfer. */
-    void (*setup)(void* ctx, CURL* e, const tarnix_http_request* rq);
-    /* Runs the transfer in place of curl_easy_perform. */
-    CURLcode (*perform)(void* ctx, CURL* e);
+    /* A proxy may carry the request (one is set, or the environment's may
+     * be taken); otherwise only the origin form is a request line asked for. */
+    bool may_proxy;
+    /* After the default options are set, before the transfer; a failed
+     * option shows in set, and then nothing is sent. */
+    void (*setup)(void* ctx, tarnix_curl_setopt& set, const tarnix_http_request* rq);
+    /* Runs the transfer in place of curl_easy_perform; *why may be set to
+     * the message of a failure that is its own, not the transfer's. */
+    CURLcode (*perform)(void* ctx, CURL* e, const char** why);
     /* The message for a failed transfer, or null for libcurl's own. */
     const char* (*failure)(void* ctx, CURLcode rc);
-} tarnix_curl_hooks;
+};
 
 /* A request's connect limit (ms) and stall time (s), defaults included; the
  * configurable transport weighs its caps against these. */

@@ -3,6 +3,7 @@
 // libcurl-backed transports.
 #include "tarnix_curl_wire.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,8 +13,39 @@
 #include "tarnix-http-util.h"
 #include "tarnix_alloc.h"
 
+#ifdef TARNIX_CURL_TEST_HOOKS
+namespace {
+
+// OpenSSL's allocations too, so that a sweep reaches the TLS paths libcurl
+// drives (a failure inside SSL_read, say). Looked up rather than linked: the
+// transport library needs nothing of OpenSSL but this, and only in tests.
+void* ossl_malloc(size_t n, const char*, int) { return tarnix_malloc(n); }
+void* ossl_realloc(void* p, size_t n, const char*, int) {
+    if (n == 0) {  // as OpenSSL's own: frees, and hands back nothing
+        free(p);
+        return nullptr;
+    }
+    return tarnix_realloc(p, n);
+}
+void ossl_free(void* p, const char*, int) { free(p); }
+
+void route_openssl_allocations() {
+    using Set =
+        int (*)(void* (*)(size_t, const char*, int), void* (*)(void*, size_t, const char*, int),
+                void (*)(void*, const char*, int));
+    // Takes effect only before OpenSSL's first allocation; after it, OpenSSL
+    // keeps the system allocator, and the sweeps reach less.
+    if (auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "CRYPTO_set_mem_functions"))) {
+        (void)set(ossl_malloc, ossl_realloc, ossl_free);
+    }
+}
+
+}  // namespace
+#endif
+
 void tarnix_curl_global_init(void) {
 #ifdef TARNIX_CURL_TEST_HOOKS
+    route_openssl_allocations();
     (void)curl_global_init_mem(CURL_GLOBAL_ALL, tarnix_malloc, free, tarnix_realloc, tarnix_strdup,
                                tarnix_calloc);
 #else
@@ -28,8 +60,8 @@ std::atomic<const char*> g_test_ca{nullptr};
 
 void tarnix_curl_test_ca(const char* path) { g_test_ca.store(path); }
 
-void tarnix_curl_test_trust(CURL* e) {
-    if (const char* ca = g_test_ca.load()) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+void tarnix_curl_test_trust(tarnix_curl_setopt& set) {
+    if (const char* ca = g_test_ca.load()) set(CURLOPT_CAINFO, ca);
 }
 #endif
 
@@ -72,15 +104,16 @@ bool is_version(const char* s, size_t n) {
 }
 
 // method SP target SP version, target in origin form equal to the expected
-// path and query, or in absolute form (through a proxy) with them.
+// path and query, or (when a proxy may carry it) in absolute form with them.
 bool line_matches(const char* l, size_t n, const char* method, size_t m, const char* want,
-                  size_t pn, const char* query, size_t qn) {
+                  size_t pn, const char* query, size_t qn, bool may_proxy) {
     if (n <= m + 1 || memcmp(l, method, m) != 0 || l[m] != ' ') return false;
     const char* t = l + m + 1;
     const char* sp = static_cast<const char*>(memrchr(t, ' ', static_cast<size_t>(l + n - t)));
     if (!sp || !is_version(sp + 1, static_cast<size_t>(l + n - sp - 1))) return false;
     size_t tn = static_cast<size_t>(sp - t);
     if (tn && t[0] != '/') {
+        if (!may_proxy) return false;
         if (!starts_with_icase(t, tn, "http://") && !starts_with_icase(t, tn, "https://")) {
             return false;
         }
@@ -103,7 +136,9 @@ tarnix_request_line_check::~tarnix_request_line_check() {
     free(line_);
 }
 
-int tarnix_request_line_check::watch(CURL* e, const char* method, bool has_body, const char* url) {
+int tarnix_request_line_check::watch(tarnix_curl_setopt& set, const char* method, bool has_body,
+                                     const char* url, bool may_proxy) {
+    may_proxy_ = may_proxy;
     // A body turns a GET into libcurl's POST; HEAD and custom methods are sent as named.
     method_ = has_body && strcmp(method, "GET") == 0 ? "POST" : method;
     method_len_ = strlen(method_);
@@ -135,9 +170,7 @@ int tarnix_request_line_check::watch(CURL* e, const char* method, bool has_body,
     line_ = static_cast<char*>(tarnix_malloc(cap_));
     if (!line_) return -1;
 
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    set(CURLOPT_DEBUGFUNCTION, on_debug)(CURLOPT_DEBUGDATA, this)(CURLOPT_VERBOSE, 1L);
     return 0;
 }
 
@@ -178,13 +211,13 @@ void tarnix_request_line_check::end_line() {
     size_t n = len_;
     len_ = 0;
     if (n && line_[n - 1] == '\r') --n;
-    if (path_ &&
-        line_matches(line_, n, method_, method_len_, path_, path_len_, query_, query_len_)) {
+    if (path_ && line_matches(line_, n, method_, method_len_, path_, path_len_, query_, query_len_,
+                              may_proxy_)) {
         ++seen_;
         return;
     }
     // A proxy tunnel's own request; the one inside it is checked next.
-    if (starts_with(line_ ? line_ : "", n, "CONNECT ")) return;
+    if (may_proxy_ && starts_with(line_ ? line_ : "", n, "CONNECT ")) return;
     ++seen_;
     bad_ = true;
 }

@@ -17,6 +17,7 @@
 #include "tarnix-http.h"
 #include "tarnix_alloc.h"
 #include "tarnix_curl_perform.h"
+#include "tarnix_curl_setopt.h"
 #include "tarnix_curl_wire.h"
 #include "tarnix_http_internal.h"
 
@@ -189,53 +190,54 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
     memset(errbuf, 0, sizeof errbuf);
 
     CURL* e = h.get();
-    curl_easy_setopt(e, CURLOPT_URL, rq->url);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_hdr);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    tarnix_curl_setopt set(e);
+    set(CURLOPT_URL, rq->url)(CURLOPT_HTTPHEADER, list.get());
+    set(CURLOPT_HEADERFUNCTION, on_hdr)(CURLOPT_HEADERDATA, &x);
+    set(CURLOPT_WRITEFUNCTION, on_data)(CURLOPT_WRITEDATA, &x);
+    set(CURLOPT_ERRORBUFFER, errbuf)(CURLOPT_NOSIGNAL, 1L)(CURLOPT_FOLLOWLOCATION, 0L);
     // libcurl would otherwise take a proxy from http_proxy and friends; the
     // library reads no environment.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, tarnix_curl_connect_ms(rq));
+    set(CURLOPT_PROXY, "");
+    // Each request has its own handle, so a cached TLS session is never
+    // reused; and under allocation failure libcurl 7.88 with OpenSSL 3.0
+    // frees an entry of that cache twice.
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, tarnix_curl_connect_ms(rq));
     if (!(rq->flags & TARNIX_HTTP_NO_STALL)) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, tarnix_curl_stall_seconds(rq));
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L)(CURLOPT_LOW_SPEED_TIME, tarnix_curl_stall_seconds(rq));
     }
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (rq->timeout_ms > 0) {
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(rq->timeout_ms));
-    }
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    if (rq->timeout_ms > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(rq->timeout_ms));
     if (rq->username) {
-        curl_easy_setopt(e, CURLOPT_USERNAME, rq->username);
-        curl_easy_setopt(e, CURLOPT_PASSWORD, rq->password ? rq->password : "");
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        set(CURLOPT_USERNAME, rq->username)(CURLOPT_PASSWORD, rq->password ? rq->password : "");
+        set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
     }
     if (strcmp(rq->method, "GET") == 0) {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPGET, 1L);
     } else if (strcmp(rq->method, "HEAD") == 0) {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        set(CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, rq->method);
+        set(CURLOPT_CUSTOMREQUEST, rq->method);
     }
     if (rq->body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, rq->body);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq->body_len));
+        set(CURLOPT_POSTFIELDS, rq->body);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq->body_len));
     }
 
-    if (line.watch(e, rq->method, rq->body != nullptr, rq->url) != 0) {
+    const bool may_proxy = hooks && hooks->may_proxy;
+    if (line.watch(set, rq->method, rq->body != nullptr, rq->url, may_proxy) != 0) {
         return fail(out_err, "out of memory");
     }
     x.line = &line;
-    tarnix_curl_test_trust(e);
+    tarnix_curl_test_trust(set);
     // After the test trust, so that a configured CA wins over it.
-    if (hooks && hooks->setup) hooks->setup(hooks->ctx, e, rq);
+    if (hooks && hooks->setup) hooks->setup(hooks->ctx, set, rq);
+    char why_buf[64];
+    if (!set.ok()) return fail(out_err, set.error(why_buf, sizeof why_buf));
 
-    CURLcode rc = hooks && hooks->perform ? hooks->perform(hooks->ctx, e) : curl_easy_perform(e);
+    const char* why = nullptr;
+    CURLcode rc =
+        hooks && hooks->perform ? hooks->perform(hooks->ctx, e, &why) : curl_easy_perform(e);
     // An answer to a request other than the one asked for is no answer.
     const bool done = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.stopped);
     if (line.mismatch() || (done && !line.ok())) {
@@ -243,7 +245,10 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
     }
     if (done) {
         long code = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+        if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+            return fail(out_err,
+                        tarnix_curl_setopt::name_error(why_buf, sizeof why_buf, "response_code"));
+        }
         if (x.status == 0) x.status = code;
         if (!x.delivered) {
             x.delivered = 1;
@@ -252,7 +257,7 @@ int tarnix_curl_perform(const tarnix_http_request* rq, const tarnix_curl_hooks* 
         *http_code = x.status;
         return 0;
     }
-    const char* why = hooks && hooks->failure ? hooks->failure(hooks->ctx, rc) : nullptr;
+    if (!why && hooks && hooks->failure) why = hooks->failure(hooks->ctx, rc);
     if (why) return fail(out_err, why);
     return fail(out_err, errbuf[0] ? errbuf : curl_easy_strerror(rc));
 }

@@ -12,6 +12,7 @@
 #include "tarnix-http-curl.h"
 #include "tarnix-http.h"
 #include "tarnix_curl_perform.h"
+#include "tarnix_curl_setopt.h"
 
 static_assert(sizeof(tarnix_http_curl_options) == TARNIX_HTTP_CURL_OPTIONS_MIN_SIZE);
 
@@ -49,35 +50,38 @@ int on_progress(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const Configured*>(ctx)->cancelled() ? 1 : 0;
 }
 
-void setup(void* ctx, CURL* e, const tarnix_http_request* rq) {
+// A request's stall time in whole seconds, libcurl's unit: rounded up, so a
+// time under a second stays a guard instead of becoming 0, which is none.
+long stall_seconds(const Configured* c, const tarnix_http_request* rq) {
+    return c->low_speed_time_ms > 0 ? static_cast<long>((c->low_speed_time_ms + 999) / 1000)
+                                    : tarnix_curl_stall_seconds(rq);
+}
+
+void setup(void* ctx, tarnix_curl_setopt& set, const tarnix_http_request* rq) {
     const auto* c = static_cast<const Configured*>(ctx);
-    if (c->ca_file.set) curl_easy_setopt(e, CURLOPT_CAINFO, c->ca_file.c_str());
-    if (c->ca_dir.set) curl_easy_setopt(e, CURLOPT_CAPATH, c->ca_dir.c_str());
+    // A transfer that is given up (cancelled, or out of time) while a name
+    // lookup runs on libcurl's resolver thread would otherwise wait for it.
+    set(CURLOPT_QUICK_EXIT, 1L);
+    if (c->ca_file.set) set(CURLOPT_CAINFO, c->ca_file.c_str());
+    if (c->ca_dir.set) set(CURLOPT_CAPATH, c->ca_dir.c_str());
     if (c->proxy.set && !c->proxy.s.empty()) {
-        curl_easy_setopt(e, CURLOPT_PROXY, c->proxy.c_str());
+        set(CURLOPT_PROXY, c->proxy.c_str());
     } else if (c->flags & TARNIX_CURL_PROXY_FROM_ENV) {
         // Null restores libcurl's own rule: the proxy variables decide.
-        curl_easy_setopt(e, CURLOPT_PROXY, static_cast<const char*>(nullptr));
+        set(CURLOPT_PROXY, static_cast<const char*>(nullptr));
     }
-    if (c->no_proxy.set) curl_easy_setopt(e, CURLOPT_NOPROXY, c->no_proxy.c_str());
+    if (c->no_proxy.set) set(CURLOPT_NOPROXY, c->no_proxy.c_str());
     if (c->timeout_cap_ms > 0 && (rq->timeout_ms <= 0 || c->timeout_cap_ms < rq->timeout_ms))
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(c->timeout_cap_ms));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(c->timeout_cap_ms));
     if (c->connect_timeout_cap_ms > 0 && c->connect_timeout_cap_ms < tarnix_curl_connect_ms(rq))
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(c->connect_timeout_cap_ms));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c->connect_timeout_cap_ms));
     if (c->low_speed_limit > 0) {
-        const long secs = c->low_speed_time_ms > 0
-                              ? static_cast<long>((c->low_speed_time_ms + 999) / 1000)
-                              : tarnix_curl_stall_seconds(rq);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(c->low_speed_limit));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, secs);
+        set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(c->low_speed_limit));
+        set(CURLOPT_LOW_SPEED_TIME, stall_seconds(c, rq));
     }
     if (c->cancel) {
-        // An aborted transfer must not wait for a name lookup in progress.
-        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, ctx);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, on_progress)(CURLOPT_XFERINFODATA, ctx);
+        set(CURLOPT_NOPROGRESS, 0L);
     }
 }
 
@@ -85,40 +89,53 @@ struct MultiFree {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
+// The multi handle and the one transfer on it, taken off again however the
+// loop ends.
+struct Attached {
+    CURLM* m;
+    CURL* e;
+    ~Attached() { curl_multi_remove_handle(m, e); }
+};
+
 // curl_easy_perform sleeps up to a second between looks at a quiet
-// transfer, too long to notice a cancel; this loop wakes every few ms.
-CURLcode perform(void* ctx, CURL* e) {
+// transfer, too long to notice a cancel; this loop wakes every few ms, in
+// every phase: name lookup, connect, TLS handshake and transfer.
+CURLcode perform(void* ctx, CURL* e, const char** why) {
     const auto* c = static_cast<const Configured*>(ctx);
     if (!c->cancel) return curl_easy_perform(e);
+    // Already cancelled: not even a connection.
     if (c->cancelled()) return CURLE_ABORTED_BY_CALLBACK;
     std::unique_ptr<CURLM, MultiFree> m(curl_multi_init());
-    if (!m) return CURLE_OUT_OF_MEMORY;
-    if (curl_multi_add_handle(m.get(), e) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-    CURLcode rc = CURLE_OK;
+    if (!m) {
+        *why = TARNIX_SETUP_ERROR "multi_init";
+        return CURLE_FAILED_INIT;
+    }
+    if (curl_multi_add_handle(m.get(), e) != CURLM_OK) {
+        *why = TARNIX_SETUP_ERROR "multi_add_handle";
+        return CURLE_FAILED_INIT;
+    }
+    Attached attached{m.get(), e};
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m.get(), &running) != CURLM_OK) {
-            rc = CURLE_OUT_OF_MEMORY;
-            break;
+        CURLMcode mc = curl_multi_perform(m.get(), &running);
+        if (mc != CURLM_OK) {
+            *why = curl_multi_strerror(mc);
+            return CURLE_FAILED_INIT;
         }
         if (!running) {
             int left = 0;
-            rc = CURLE_RECV_ERROR;
+            CURLcode rc = CURLE_RECV_ERROR;
             while (CURLMsg* msg = curl_multi_info_read(m.get(), &left))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
-            break;
+            return rc;
         }
-        if (c->cancelled()) {
-            rc = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        if (curl_multi_poll(m.get(), nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
-            rc = CURLE_OUT_OF_MEMORY;
-            break;
+        if (c->cancelled()) return CURLE_ABORTED_BY_CALLBACK;
+        mc = curl_multi_poll(m.get(), nullptr, 0, kCancelPollMs, nullptr);
+        if (mc != CURLM_OK) {
+            *why = curl_multi_strerror(mc);
+            return CURLE_FAILED_INIT;
         }
     }
-    curl_multi_remove_handle(m.get(), e);
-    return rc;
 }
 
 const char* failure(void* ctx, CURLcode rc) {
@@ -127,7 +144,10 @@ const char* failure(void* ctx, CURLcode rc) {
 }
 
 int configured_request(void* ctx, const tarnix_http_request* rq, long* http_code, char** out_err) {
-    const tarnix_curl_hooks hooks = {ctx, setup, perform, failure};
+    const auto* c = static_cast<const Configured*>(ctx);
+    const bool may_proxy =
+        (c->proxy.set && !c->proxy.s.empty()) || (c->flags & TARNIX_CURL_PROXY_FROM_ENV);
+    const tarnix_curl_hooks hooks = {ctx, may_proxy, setup, perform, failure};
     return tarnix_curl_perform(rq, &hooks, http_code, out_err);
 }
 

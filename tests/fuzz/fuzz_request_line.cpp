@@ -2,7 +2,8 @@
 // The curl transports' request-line check over any URL and any request-head
 // bytes: the verdict does not depend on how the bytes are cut into pieces,
 // ok and mismatch never hold together, the line libcurl would send for the
-// URL is taken, and the same line without its query is refused.
+// URL is taken, and the same line without its query is refused; where no
+// proxy can be in use the check takes nothing it would refuse with one.
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -31,11 +32,13 @@ struct Verdict {
 
 // feed in pieces of `piece` bytes (0: all at once).
 Verdict judge(const char* method, bool body, const std::string& url, const std::string& head,
-              size_t piece) {
+              size_t piece, bool may_proxy) {
     std::unique_ptr<CURL, EasyFree> e(curl_easy_init());
     if (!e) fault("curl_easy_init");
     tarnix_request_line_check c;
-    if (c.watch(e.get(), method, body, url.c_str()) != 0) fault("watch ran out of memory");
+    tarnix_curl_setopt set(e.get());
+    if (c.watch(set, method, body, url.c_str(), may_proxy) != 0) fault("watch ran out of memory");
+    if (!set.ok()) fault("the check's options were refused");
     if (piece == 0) {
         c.feed(head.data(), head.size());
     } else {
@@ -86,9 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url.find('\0') != std::string::npos || url.size() > 4096) return 0;
     std::string head = nl ? std::string(nl + 1, n - url_len - 1) : std::string();
 
-    Verdict whole = judge(method, body, url, head, 0);
-    Verdict cut = judge(method, body, url, head, piece ? piece : 1);
-    if (whole.ok != cut.ok || whole.mismatch != cut.mismatch) fault("verdict depends on pieces");
+    for (bool may_proxy : {true, false}) {
+        Verdict whole = judge(method, body, url, head, 0, may_proxy);
+        Verdict cut = judge(method, body, url, head, piece ? piece : 1, may_proxy);
+        if (whole.ok != cut.ok || whole.mismatch != cut.mismatch) {
+            fault("verdict depends on pieces");
+        }
+        if (!may_proxy && whole.ok && !judge(method, body, url, head, 0, true).ok) {
+            fault("taken without a proxy, refused with one");
+        }
+    }
 
     std::string path, query;
     bool has_query = false;
@@ -96,14 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string wire = body && std::strcmp(method, "GET") == 0 ? "POST" : method;
     const std::string target = path + (has_query ? "?" + query : "");
     const std::string tail = " HTTP/1.1\r\nHost: h\r\n\r\n";
-    Verdict good = judge(method, body, url, wire + " " + target + tail, piece);
-    if (!good.ok) fault("the line libcurl would send is refused");
-    if (has_query) {
-        Verdict shortened = judge(method, body, url, wire + " " + path + tail, piece);
-        if (shortened.ok) fault("a line without its query is taken");
-        // A CONNECT line that is not the one asked for passes as a proxy
-        // tunnel's; it still never makes the request ok.
-        if (wire != "CONNECT" && !shortened.mismatch) fault("a cut line is not a mismatch");
+    for (bool may_proxy : {true, false}) {
+        Verdict good = judge(method, body, url, wire + " " + target + tail, piece, may_proxy);
+        if (!good.ok) fault("the line libcurl would send is refused");
+        if (has_query) {
+            Verdict shortened =
+                judge(method, body, url, wire + " " + path + tail, piece, may_proxy);
+            if (shortened.ok) fault("a line without its query is taken");
+            // A CONNECT line that is not the one asked for passes as a proxy
+            // tunnel's; it still never makes the request ok.
+            if (wire != "CONNECT" && !shortened.mismatch) fault("a cut line is not a mismatch");
+        }
     }
     return 0;
 }

@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: MIT
 """Small recording forward proxy for the transport tests.
 
-    forward_proxy.py --record FILE [--lifetime SECONDS]
+    forward_proxy.py --record FILE [--lifetime SECONDS] [--require-auth VALUE]
 
 Plain HTTP requests in absolute form ("GET http://host:port/path HTTP/1.1")
 are forwarded to their origin with the request line rewritten to origin
 form; CONNECT opens a tunnel. Each request line that arrives is appended to
 FILE (one a line, flushed at once) before it is acted on, so a test can
-tell what passed through. Prints "PORT <n>" once it listens on 127.0.0.1
-and exits by itself after --lifetime seconds.
+tell what passed through. With --require-auth, a request whose
+Proxy-Authorization is not exactly VALUE is answered 407 and goes no
+further. Prints "PORT <n>" once it listens on 127.0.0.1 and exits by itself
+after --lifetime seconds.
 """
 
 import argparse
@@ -45,19 +47,41 @@ def pipe(src, dst):
                 pass
 
 
+def header(lines, name):
+    """The value of the first header line called name (lower case), or None."""
+    for line in lines[1:]:
+        key, sep, value = line.partition(b":")
+        if sep and key.strip().lower() == name:
+            return value.strip()
+    return None
+
+
+def no_delay(*socks):
+    """Relayed pieces go on at once, not after the peer's delayed ACK."""
+    for s in socks:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 def serve(conn, args):
     upstream = None
     try:
+        no_delay(conn)
         head, rest = read_head(conn)
         if head is None:
             return
         lines = head.split(b"\r\n")
         record(args.record, lines[0])
+        if args.require_auth is not None and header(lines, b"proxy-authorization") != args.require_auth:
+            conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         b"Proxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                         b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+            return
         method, target, version = lines[0].split(b" ", 2)
         if method == b"CONNECT":
             host, _, port = target.decode("latin-1").rpartition(":")
             upstream = socket.create_connection((host, int(port)), timeout=10)
             upstream.settimeout(None)
+            no_delay(upstream)
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             if rest:
                 upstream.sendall(rest)
@@ -65,6 +89,7 @@ def serve(conn, args):
             url = urllib.parse.urlsplit(target.decode("latin-1"))
             upstream = socket.create_connection((url.hostname, url.port or 80), timeout=10)
             upstream.settimeout(None)
+            no_delay(upstream)
             path = url.path or "/"
             if url.query:
                 path += "?" + url.query
@@ -85,6 +110,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--record", required=True)
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--require-auth", type=lambda v: v.encode("latin-1"))
     args = ap.parse_args()
     open(args.record, "wb").close()
 

@@ -7,6 +7,7 @@ read, byte for byte, so a test can state what went over the wire.
 
     raw_http_server.py --script FILE --record DIR [--cert C --key K]
                        [--max-requests N] [--lifetime SECONDS]
+                       [--require-auth VALUE]
 
 The script is JSON: {"routes": {"/path": [response, response, ...]}}.
 Requests to a path take its responses in turn, the last one repeating. A
@@ -14,7 +15,8 @@ response is a list of steps: ["send", "<hex bytes>"], ["sendfile", "<path>"]
 (the file's bytes), ["sleep", seconds] or ["close"]. Paths under /echo/
 answer 200 with the path as body; any other path answers 404. A route whose
 key is the whole target (query included) is taken first; otherwise the
-target is matched without its query.
+target is matched without its query. With --require-auth, a request whose
+Authorization is not exactly VALUE is answered 401 (Basic) instead.
 
 The server prints "PORT <n>" on stdout once it listens on 127.0.0.1, writes
 each request to DIR/req-NNNNN.bin before answering it, and exits by itself
@@ -24,6 +26,7 @@ after --max-requests requests or --lifetime seconds.
 import argparse
 import json
 import os
+import socket
 import ssl
 import threading
 import time
@@ -101,9 +104,32 @@ def pick(routes, target):
     return [["send", (head + body).hex()]]
 
 
-def serve(conn, args, routes, done):
+UNAUTHORIZED = (b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"tavi\"\r\n"
+                b"Content-Length: 0\r\n\r\n")
+
+
+def authorization(raw):
+    """The Authorization value of a request, or None."""
+    head = raw.split(b"\r\n\r\n", 1)[0]
+    for line in head.split(b"\r\n")[1:]:
+        key, sep, value = line.partition(b":")
+        if sep and key.strip().lower() == b"authorization":
+            return value.strip()
+    return None
+
+
+def serve(conn, args, routes, done, tls):
     buf = b""
     try:
+        # An answer written after the session tickets must not wait for the
+        # client's delayed ACK.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if tls is not None:
+            # In this connection's thread: a client that never finishes its
+            # handshake holds up no other connection.
+            conn.settimeout(5.0)
+            conn = tls.wrap_socket(conn, server_side=True)
+            conn.settimeout(None)
         while True:
             got = read_request(conn, buf)
             if got is None:
@@ -111,7 +137,10 @@ def serve(conn, args, routes, done):
             raw, target, buf = got
             n = record(args.record, raw)
             closed = False
-            for step in pick(routes, target):
+            steps = pick(routes, target)
+            if args.require_auth is not None and authorization(raw) != args.require_auth:
+                steps = [["send", UNAUTHORIZED.hex()]]
+            for step in steps:
                 if step[0] == "send":
                     conn.sendall(bytes.fromhex(step[1]))
                 elif step[0] == "sendfile":
@@ -140,6 +169,7 @@ def main():
     ap.add_argument("--key")
     ap.add_argument("--max-requests", type=int, default=200)
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--require-auth", type=lambda v: v.encode("latin-1"))
     args = ap.parse_args()
 
     with open(args.script, "r", encoding="utf-8") as f:
@@ -154,15 +184,7 @@ def main():
     done = threading.Event()
 
     def handle(conn):
-        if tls is not None:
-            try:
-                conn.settimeout(5.0)
-                conn = tls.wrap_socket(conn, server_side=True)
-                conn.settimeout(None)
-            except (OSError, ssl.SSLError):
-                conn.close()
-                return
-        t = threading.Thread(target=serve, args=(conn, args, routes, done), daemon=True)
+        t = threading.Thread(target=serve, args=(conn, args, routes, done, tls), daemon=True)
         t.start()
 
     accept_until(srv, args.lifetime, handle, done)

@@ -134,7 +134,7 @@ std::string HelperProcess::url(const std::string& path, const char* scheme) cons
 
 bool start_raw_server(HelperProcess& p, const std::string& dir, const RawRoutes& routes,
                       const std::string& cert, const std::string& key, double lifetime_s,
-                      long max_requests) {
+                      long max_requests, const std::vector<std::string>& extra) {
     const std::string script = dir + "/script.json";
     const std::string rec = dir + "/rec";
     std::ofstream(script) << script_json(routes);
@@ -147,12 +147,18 @@ bool start_raw_server(HelperProcess& p, const std::string& dir, const RawRoutes&
         "--lifetime",     std::to_string(lifetime_s),
         "--max-requests", std::to_string(max_requests)};
     if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert, "--key", key});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return p.start(argv);
 }
 
-bool start_forward_proxy(HelperProcess& p, const std::string& record) {
-    return p.start({TAVI_PYTHON, std::string(TAVI_TESTS_DIR) + "/servers/forward_proxy.py",
-                    "--record", record, "--lifetime", "60"});
+bool start_forward_proxy(HelperProcess& p, const std::string& record,
+                         const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {
+        TAVI_PYTHON,  std::string(TAVI_TESTS_DIR) + "/servers/forward_proxy.py",
+        "--record",   record,
+        "--lifetime", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return p.start(argv);
 }
 
 bool make_test_ca(const std::string& dir) {
@@ -182,10 +188,11 @@ RawServer::RawServer() {
 // The server stops before its directory goes.
 RawServer::~RawServer() { stop(); }
 
-bool RawServer::start(const RawRoutes& routes, bool tls, double lifetime_s, long max_requests) {
+bool RawServer::start(const RawRoutes& routes, bool tls, double lifetime_s, long max_requests,
+                      const std::vector<std::string>& extra) {
     if (dir_.path.empty()) return false;
     return start_raw_server(proc_, dir_.path.string(), routes, tls ? cert().string() : "",
-                            tls ? key().string() : "", lifetime_s, max_requests);
+                            tls ? key().string() : "", lifetime_s, max_requests, extra);
 }
 
 bool RawServer::make_certificate() {

@@ -55,13 +55,17 @@ class HelperProcess {
 
 // tests/servers/raw_http_server.py with these routes, its script and its
 // records (dir/rec) under dir; HTTPS when cert and key are given. The server
-// leaves after lifetime_s seconds or max_requests requests.
+// leaves after lifetime_s seconds or max_requests requests. extra: more of
+// its options ("--require-auth", v).
 bool start_raw_server(HelperProcess& p, const std::string& dir, const RawRoutes& routes,
                       const std::string& cert = "", const std::string& key = "",
-                      double lifetime_s = 60, long max_requests = 200);
+                      double lifetime_s = 60, long max_requests = 200,
+                      const std::vector<std::string>& extra = {});
 
-// tests/servers/forward_proxy.py, appending each request line to record.
-bool start_forward_proxy(HelperProcess& p, const std::string& record);
+// tests/servers/forward_proxy.py, appending each request line to record;
+// extra: more of its options ("--lifetime", s, "--require-auth", v).
+bool start_forward_proxy(HelperProcess& p, const std::string& record,
+                         const std::vector<std::string>& extra = {});
 
 // tests/servers/make_test_ca.sh into dir: ca.pem, cert.pem, key.pem, capath/.
 bool make_test_ca(const std::string& dir);
@@ -81,7 +85,7 @@ class RawServer {
     // Starts the server with these routes (TLS with a certificate made by
     // make_certificate when tls is set); false when it did not come up.
     bool start(const RawRoutes& routes, bool tls = false, double lifetime_s = 120,
-               long max_requests = 1000000);
+               long max_requests = 1000000, const std::vector<std::string>& extra = {});
     void stop() { proc_.stop(); }
     // A self-signed certificate for 127.0.0.1 (openssl); false without openssl.
     bool make_certificate();
