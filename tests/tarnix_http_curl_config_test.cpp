@@ -101,6 +101,8 @@ class CurlConfigured : public ::testing::Test {
         unsetenv("http_proxy");
         unsetenv("HTTPS_PROXY");
         unsetenv("https_proxy");
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
     }
 
     // The raw server for at most 60 s and 200 requests.
@@ -354,6 +356,20 @@ TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
     EXPECT_EQ(r2.body, "/echo/env2");
     EXPECT_EQ(tavi_test::slurp(proxy_log()),
               "GET " + url + " HTTP/1.1\nGET " + url2 + " HTTP/1.1\n");
+
+    // A proxy the host configured is not bypassed by the environment's
+    // no_proxy: without the flag no variable is read, that one neither.
+    ASSERT_EQ(setenv("no_proxy", "127.0.0.1", 1), 0);
+    o.flags = 0;
+    const std::string proxy_text = proxy_.url("");
+    o.proxy = proxy_text.c_str();
+    Made configured(o);
+    const std::string url3 = server_.url("/echo/configured");
+    Outcome r3 = get(configured.h, url3);
+    EXPECT_EQ(r3.rc, 0) << r3.err;
+    EXPECT_EQ(r3.body, "/echo/configured");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()),
+              "GET " + url + " HTTP/1.1\nGET " + url2 + " HTTP/1.1\nGET " + url3 + " HTTP/1.1\n");
 }
 
 TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {

@@ -37,7 +37,8 @@ typedef struct tarnix_http_curl_options {
     const char* ca_file;            /* PEM bundle of CAs to trust (curl --cacert) */
     const char* ca_dir;             /* directory of hashed CA files (curl --capath) */
     const char* proxy;              /* proxy URL; null or "": none, unless PROXY_FROM_ENV */
-    const char* no_proxy;           /* comma-separated hosts that bypass the proxy; "*": all */
+    const char* no_proxy;           /* comma-separated hosts that bypass the proxy; "*": all;
+                                       null: none (the variable only with PROXY_FROM_ENV) */
     int64_t timeout_cap_ms;         /* caps a request's whole exchange; <= 0: no cap */
     int64_t connect_timeout_cap_ms; /* caps a request's connect phase; <= 0: no cap */
     int64_t low_speed_limit;        /* bytes/s below which a transfer stalls; <= 0: the

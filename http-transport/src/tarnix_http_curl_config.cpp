@@ -70,7 +70,12 @@ void setup(void* ctx, tarnix_curl_setopt& set, const tarnix_http_request* rq) {
         // Null restores libcurl's own rule: the proxy variables decide.
         set(CURLOPT_PROXY, static_cast<const char*>(nullptr));
     }
-    if (c->no_proxy.set) set(CURLOPT_NOPROXY, c->no_proxy.c_str());
+    // Unset, libcurl would read no_proxy from the environment and could
+    // bypass the proxy the host configured; "" bypasses nothing.
+    if (c->no_proxy.set)
+        set(CURLOPT_NOPROXY, c->no_proxy.c_str());
+    else if (!(c->flags & TARNIX_CURL_PROXY_FROM_ENV))
+        set(CURLOPT_NOPROXY, "");
     if (c->timeout_cap_ms > 0 && (rq->timeout_ms <= 0 || c->timeout_cap_ms < rq->timeout_ms))
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(c->timeout_cap_ms));
     if (c->connect_timeout_cap_ms > 0 && c->connect_timeout_cap_ms < tarnix_curl_connect_ms(rq))
