@@ -517,7 +517,7 @@ bool peer_pipeline(Parse&& parse) {
             ok = ix.basics.size() > 1000;
         }
     }
-    std::free(owned);
+    tavi_block_free(owned);
     return ok;
 }
 
@@ -562,7 +562,7 @@ void zlib_baseline(benchmark::State& st) {
     if (tavi_inflate_zlib_only(zbytes(), fx().z.size(), &out, &n, err, sizeof err) != 0)
         st.SkipWithError(err);
     benchmark::DoNotOptimize(out);
-    std::free(out);
+    tavi_block_free(out);
 }
 
 // One iteration: zlib's inflation of the page, then the path (after `before`,
@@ -607,7 +607,7 @@ void BM_Inflate(benchmark::State& st) {
         size_t n = 0;
         int rc = tavi_inflate_zlib(zbytes(), fx().z.size(), &out, &n, err, sizeof err);
         benchmark::DoNotOptimize(out);
-        std::free(out);
+        tavi_block_free(out);
         return rc == 0;
     });
 }
