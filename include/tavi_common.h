@@ -104,7 +104,14 @@ struct tavi_free_deleter {
 template <typename T>
 using tavi_heap_ptr = std::unique_ptr<T, tavi_free_deleter>;
 
-/* ---- Catalogue GET (tavi_http.cpp) */
+/* Owner of a block (tavi_block.h). */
+struct tavi_block_deleter {
+    void operator()(void* p) const noexcept { tavi_block_free(p); }
+};
+
+/* ---- Catalogue GET (tavi_http.cpp)
+ * The body is a block (tavi_block.h) with a NUL after its bytes, released
+ * with tavi_block_free; none for an empty body. */
 /* TAVI_R_OK when a response arrived within the bound (any status);
  * TAVI_R_FAILED when the transport failed or the body exceeded 32 MiB;
  * TAVI_R_OOM when the response could not be kept for lack of memory

@@ -78,6 +78,9 @@ tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
 /* Gives back the shared parser's scratch (about 4 bytes per byte of the
  * largest text parsed); the next parse allocates it again. */
 void tavi_json_release_parser(void);
+/* Hands back the pages of the shared parser's scratch past what the last
+ * parse used (the homepage after each parse). */
+void tavi_json_trim_parser(void);
 void tavi_doc_free(tavi_doc* doc);
 
 struct tavi_doc_deleter {

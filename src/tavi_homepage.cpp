@@ -39,6 +39,7 @@ tavi_result parse_on_blocks(const char* text, size_t len, bool padded, home_doc_
     int rc = tavi_json_parse_into(doc.get(), text, len, padded, root);
     if (rc != TAVI_R_OK) return rc == TAVI_R_OOM ? TAVI_R_OOM : TAVI_R_FAILED;
     tavi_home_doc_trim(doc.get());
+    tavi_json_trim_parser();
     *out = std::move(doc);
     return TAVI_R_OK;
 }
@@ -116,7 +117,7 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
     size_t text_len = 0;
     tavi_result irc =
         tavi_inflate_zlib_with(body, len, &raw, &text_len, ebuf, sizeof ebuf, &helper.h);
-    std::free(body);
+    tavi_block_free(body);
     if (irc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "%s", ebuf);
     text_block_ptr text(reinterpret_cast<char*>(raw));
 
@@ -223,12 +224,12 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
 
     if (code == 200) {
         if (len == 1) {
-            std::free(body);
+            tavi_block_free(body);
             return tavi_fail(TAVI_UNCHANGED, "server: homepage unchanged (1-byte 0xFF)");
         }
         return take_body(body, len, key, key_fits);
     }
-    std::free(body);
+    tavi_block_free(body);
     if (code == 404) return tavi_fail(TAVI_ERR_NOT_FOUND, "HTTP 404");
     return tavi_fail(TAVI_ERR_HTTP, "HTTP %ld", code);
 }
