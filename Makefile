@@ -8,7 +8,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 # The zlib-only configuration (TAVI_ISAL=OFF): what inflation touches.
 ZLIB_ONLY_DIR := build/zlib-only
-ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test
+ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test tavi_home_threads_test
 
 .PHONY: all deps test demo bench fuzz clean format format-check
 

@@ -34,5 +34,7 @@ void tavi_helper_stop(tavi_helper* h);
 /* Tests: with on set, every start fails as if the system had no thread to
  * give (EAGAIN). */
 void tavi_helper_refuse_starts(int on);
+/* Tests: helpers started since the process began. */
+long tavi_helper_started(void);
 
 #endif /* TAVI_HELPER_H */

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<int> s_refuse{0};
+std::atomic<long> s_started{0};
 
 void* run(void* p) {
     auto* h = static_cast<tavi_helper*>(p);
@@ -51,6 +52,7 @@ bool tavi_helper_start(tavi_helper* h) {
         return false;
     }
     h->running = true;
+    s_started.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -83,3 +85,5 @@ void tavi_helper_stop(tavi_helper* h) {
 }
 
 void tavi_helper_refuse_starts(int on) { s_refuse.store(on, std::memory_order_relaxed); }
+
+long tavi_helper_started(void) { return s_started.load(std::memory_order_relaxed); }

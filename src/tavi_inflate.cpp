@@ -82,12 +82,8 @@ size_t ratio_allowed(size_t consumed) {
     return consumed == 0 ? kRatio : consumed * kRatio;
 }
 
-// zlib's message into errbuf; TAVI_R_FAILED.
-template <typename... A>
-tavi_result fail(char* errbuf, size_t errcap, const char* fmt, A... a) {
-    tavi_put_err(errbuf, errcap, fmt, a...);
-    return TAVI_R_FAILED;
-}
+// The message into errbuf; TAVI_R_FAILED.
+#define FAIL(...) static_cast<tavi_result>(tavi_put_err(errbuf, errcap, __VA_ARGS__))
 
 tavi_result inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
                               size_t* out_len, char* errbuf, size_t errcap) {
@@ -95,13 +91,13 @@ tavi_result inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned c
     std::memset(&z, 0, sizeof z);
     z.zalloc = zalloc;
     z.zfree = zfree;
-    if (inflateInit(&z) != Z_OK) return fail(errbuf, errcap, "zlib: init failed");
+    if (inflateInit(&z) != Z_OK) return FAIL("zlib: init failed");
 
     size_t cap = first_cap(in_len);
     unsigned char* buf = alloc_out(cap);
     if (!buf) {
         inflateEnd(&z);
-        return fail(errbuf, errcap, "zlib: oom");
+        return FAIL("zlib: oom");
     }
 
     // avail_in is 32-bit: an input beyond it is fed on as it is used up.
@@ -343,7 +339,7 @@ tavi_result tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsig
                                    size_t* out_len, char* errbuf, size_t errcap) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return FAIL("zlib: empty input");
     return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);
 }
 
@@ -352,7 +348,7 @@ tavi_result tavi_inflate_zlib_with(const unsigned char* in, size_t in_len, unsig
                                    tavi_helper* helper) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return fail(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return FAIL("zlib: empty input");
 #ifdef TAVI_HAVE_ISAL
     if (zlib_would_start(in, in_len)) {
         Isal r = inflate_with_isal(in, in_len, out, out_len, errbuf, errcap, helper);

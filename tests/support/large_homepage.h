@@ -19,13 +19,14 @@ inline std::string letters(size_t n, uint64_t seed) {
     return t;
 }
 
-// At least `bytes` of JSON; title i of basic i is letters(40, seed + i).
-inline std::string large_homepage(size_t bytes, unsigned seed) {
+// At least `bytes` of JSON; title i of basic i is letters(40, seed + i), its
+// plot `plot` letters (long plots make few records: few allocations).
+inline std::string large_homepage(size_t bytes, unsigned seed, size_t plot = 400) {
     std::string j = R"({"List":[{"Id":"1","Value":"v"}],"Basics":[)";
     for (uint64_t i = 0; j.size() < bytes; ++i) {
         if (i) j += ',';
         j += R"({"IMDbId":"tt)" + std::to_string(i) + R"(","Title":")" + letters(40, seed + i) +
-             R"(","Plot":")" + letters(400, ~(seed + i)) + R"(","Year":)" +
+             R"(","Plot":")" + letters(plot, ~(seed + i)) + R"(","Year":)" +
              std::to_string(1950 + i % 70) + R"(,"Genres":["g)" + std::to_string(i % 9) +
              R"("],"Ratings":{"IMDb":7.5}})";
     }
