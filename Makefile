@@ -47,6 +47,7 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
+	$(RELEASE_DIR)/bench/tavi_bench_parts
 
 # clang-format over every C/C++ file of the tree; format-check only names
 # the files that differ, and fails.

@@ -13,10 +13,12 @@
 
 #include <cstddef>
 
-/* Blocks of at least this many bytes are mapped; smaller ones come from the
- * allocator. Mapped blocks of 2 MiB and more ask for huge pages. */
-inline constexpr size_t TAVI_BLOCK_MAP_MIN = 256u << 10;
+/* Blocks of at least this many bytes are mapped, on a huge-page boundary and
+ * with MADV_HUGEPAGE; smaller ones come from the allocator, where the next
+ * fetch finds them again without a page fault (mapped, a 1 MB homepage paid
+ * 600 faults a fetch: 1.78x zlib's time against 1.34x). */
 inline constexpr size_t TAVI_BLOCK_HUGE = 2u << 20;
+inline constexpr size_t TAVI_BLOCK_MAP_MIN = TAVI_BLOCK_HUGE;
 
 /* n usable bytes (not zeroed); null when out of memory. */
 void* tavi_block_alloc(size_t n);

@@ -7,10 +7,10 @@
 // fetch for good. The library may not change the process's malloc settings
 // nor trim its heap; handing pages back with madvise as they are freed
 // instead makes every fetch fault its 13-24 MB in afresh. So the blocks are
-// mapped here: released, they go back whole; mapped anew, a block of 2 MiB
-// or more is faulted in as huge pages where transparent huge pages are
-// "madvise" or "always" (a few hundred faults fewer per megabyte, and the
-// zeroing done in bulk).
+// mapped here: released, they go back whole; mapped anew, they are faulted
+// in as huge pages where transparent huge pages are "madvise" or "always"
+// (512 faults fewer per 2 MiB, and the zeroing done in bulk). Smaller blocks
+// come from the allocator.
 #include "tavi_block.h"
 
 #include <sys/mman.h>
@@ -45,13 +45,9 @@ Head* head_of(const void* p) {
 
 void* data_of(Head* h) { return reinterpret_cast<unsigned char*>(h) + sizeof(Head); }
 
-// A mapping of len bytes (a multiple of the page); one of 2 MiB or more
-// starts on a 2 MiB boundary, so that all of it can be huge pages.
+// A mapping of len bytes (a multiple of the page) starting on a 2 MiB
+// boundary, so that all of it can be huge pages.
 void* map_pages(size_t len) {
-    if (len < TAVI_BLOCK_HUGE) {
-        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
     size_t span = len + TAVI_BLOCK_HUGE;
     if (span < len) return nullptr;
     void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
