@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The two set-up commands. Both install what is missing, then build.
+# Each target installs only the Debian packages it needs (scripts/install-deps
+# TARGET); NO_DEPS=1 skips that, for a machine set up by hand.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
@@ -12,16 +14,24 @@ ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test t
 
 .PHONY: all deps test demo bench fuzz clean format format-check
 
+ifeq ($(NO_DEPS),1)
+DEPS = @true
+else
+DEPS = @./scripts/install-deps
+endif
+
 all: test
 
+# Every target's packages at once.
 deps:
-	@./scripts/install-deps
+	$(DEPS) all
 
 # The format check, a debug build under AddressSanitizer and UBSan, then the
 # whole CTest suite; then the transport library and the threaded tests under
 # ThreadSanitizer; then the inflation and homepage tests again with zlib alone
 # (no ISA-L).
-test: deps format-check
+test: format-check
+	$(DEPS) test
 	cmake -S . -B $(DEBUG_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAVI_SANITIZE=ON
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -33,32 +43,40 @@ test: deps format-check
 	cmake --build $(ZLIB_ONLY_DIR) -j $(JOBS) --target $(ZLIB_ONLY_TESTS)
 	for t in $(ZLIB_ONLY_TESTS); do $(ZLIB_ONLY_DIR)/tests/$$t --gtest_brief=1 || exit 1; done
 
-# The release tree's one configuration: demo, install and package.
+# The release tree's one configuration: demo, bench, install and package;
+# only the bench target turns the benchmarks on.
+RELEASE_BENCH = OFF
 RELEASE_CONFIG = cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
-	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
+	-DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=$(RELEASE_BENCH)
 
 # Release build, then the main job.
-demo: deps
+demo:
+	$(DEPS) build
 	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	./scripts/demo $(RELEASE_DIR)
 
-bench: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=ON
+bench: RELEASE_BENCH = ON
+bench:
+	$(DEPS) bench
+	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
 	$(RELEASE_DIR)/bench/tavi_bench_parts
 
 # clang-format over every C/C++ file of the tree; format-check only names
 # the files that differ, and fails.
-format: deps
+format:
+	$(DEPS) format
 	./scripts/format
 
-format-check: deps
+format-check:
+	$(DEPS) format
 	./scripts/format --check
 
 # The libFuzzer harnesses (clang), each run FUZZ_SECONDS with its seeds.
-fuzz: deps
+fuzz:
+	$(DEPS) fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTAVI_FUZZ=ON -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target tavi_fuzz
@@ -76,13 +94,15 @@ export TAVI_JOBS = $(JOBS)
 .PHONY: install package
 
 # Stripped install of the release build: make install [PREFIX=/usr] [DESTDIR=DIR]
-install: deps
+install:
+	$(DEPS) build
 	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --strip
 
 # Debian packages of the release build (installed under /usr) in $(RELEASE_DIR)/packages.
-package: deps
+package:
+	$(DEPS) package
 	$(RELEASE_CONFIG) -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	cd $(RELEASE_DIR) && cpack -G DEB

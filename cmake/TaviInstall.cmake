@@ -9,8 +9,6 @@ set(TAVI_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavi)
 set(TAVI_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # ---- Libraries and headers.
-set_target_properties(${TAVI_SONAME} PROPERTIES EXPORT_NAME client)
-set_target_properties(tarnix-http PROPERTIES EXPORT_NAME tarnix_http)
 install(TARGETS ${TAVI_SONAME} EXPORT tavi-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS tarnix-http EXPORT tavi-targets
@@ -20,11 +18,12 @@ install(FILES include/tavi.h ${PROJECT_BINARY_DIR}/include/tavi_version.h
 # tavi.h includes tarnix-io.h by its plain name, so both live side by side.
 install(DIRECTORY http-transport/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# ---- pkg-config: prefix found from the .pc file's own place, so a staged
-# (DESTDIR) or moved tree answers with its own paths.
-file(RELATIVE_PATH TAVI_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${TAVI_PKGCONFIG_DIR}
-     ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" TAVI_PC_TO_PREFIX "${TAVI_PC_TO_PREFIX}")
+# ---- pkg-config: the prefix is written as an absolute path when the files
+# are installed (`cmake --install --prefix` included), as Debian's own .pc
+# files do: under /usr, `pkg-config --cflags --libs` then prints no system
+# directory (a system -I breaks #include_next in C++ standard headers).
+# tavi.pc is the short name of the client's file, the name of its header,
+# tool and CMake package.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(TAVI_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -32,12 +31,21 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TAVI_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# Kept for the install step, which fills in the prefix.
+set(TAVI_PC_PREFIX "@TAVI_PC_PREFIX@")
+set(TAVI_PC_OUT ${PROJECT_BINARY_DIR}/pkgconfig/installed)
 foreach(pc tarnix-lumevo-quorel-catalogue-client tarnix-http)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/pkgconfig/${pc}.pc.in
-                 ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
-    DESTINATION ${TAVI_PKGCONFIG_DIR} COMPONENT dev)
+                 ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in @ONLY)
+  install(CODE "set(TAVI_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in\" \"${TAVI_PC_OUT}/${pc}.pc\" @ONLY)"
+    COMPONENT dev)
+  install(FILES ${TAVI_PC_OUT}/${pc}.pc DESTINATION ${TAVI_PKGCONFIG_DIR} COMPONENT dev)
 endforeach()
+file(CREATE_LINK tarnix-lumevo-quorel-catalogue-client.pc ${PROJECT_BINARY_DIR}/pkgconfig/tavi.pc
+     SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tavi.pc DESTINATION ${TAVI_PKGCONFIG_DIR}
+  COMPONENT dev)
 
 # ---- CMake package `tavi`: tavi::client, tavi::tarnix_http.
 install(EXPORT tavi-targets NAMESPACE tavi:: FILE tavi-targets.cmake
@@ -57,7 +65,11 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/tavi-config.cmake
 if(TARGET tavi)
   file(RELATIVE_PATH TAVI_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   # RUNPATH, not RPATH: LD_LIBRARY_PATH may still point a run elsewhere.
-  set_target_properties(tavi PROPERTIES INSTALL_RPATH "$ORIGIN/${TAVI_BIN_TO_LIB}")
+  # The build tree's RUNPATH is relative too: the space the install keeps for
+  # it then does not grow with the build directory's name, and the packages
+  # are the same bytes wherever they were built.
+  set_target_properties(tavi PROPERTIES INSTALL_RPATH "$ORIGIN/${TAVI_BIN_TO_LIB}"
+                                        BUILD_RPATH_USE_ORIGIN ON)
   target_link_options(tavi PRIVATE LINKER:--enable-new-dtags)
   install(TARGETS tavi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
@@ -81,6 +93,9 @@ if(TARGET tavi_corpus)
 endif()
 install(PROGRAMS tools/mock-catalogue DESTINATION ${CMAKE_INSTALL_BINDIR}
   RENAME tavi-mock-catalogue COMPONENT tools)
+# bash completion where Debian's bash-completion looks for it by command name.
+install(FILES tools/tavi-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME tavi COMPONENT tools)
 
 # ---- Manual pages, compressed as Debian installs them (gzip -9n: no name or
 # time stamp inside, so the packages build the same twice).
@@ -93,8 +108,21 @@ foreach(page tavi.1 tavi-mock-catalogue.1 tavi.3)
     DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
   list(APPEND TAVI_MAN_GZ ${gz})
 endforeach()
-add_custom_target(tavi_man ALL DEPENDS ${TAVI_MAN_GZ})
+# One page per exported function name, each a `.so` link to tavi(3), from
+# the one list man/tavi.3.links.
+file(STRINGS ${PROJECT_SOURCE_DIR}/man/tavi.3.links TAVI_MAN_LINKS REGEX "^tavi_")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/tavi.3.links)
+set(TAVI_MAN_LINK_GZ)
+foreach(name IN LISTS TAVI_MAN_LINKS)
+  set(gz ${PROJECT_BINARY_DIR}/man/man3/${name}.3.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/man3
+    COMMAND sh -c "echo '.so man3/tavi.3' | gzip -9n > \"$1\"" sh ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/tavi.3.links VERBATIM)
+  list(APPEND TAVI_MAN_LINK_GZ ${gz})
+endforeach()
+add_custom_target(tavi_man ALL DEPENDS ${TAVI_MAN_GZ} ${TAVI_MAN_LINK_GZ})
 install(FILES ${PROJECT_BINARY_DIR}/man/tavi.1.gz ${PROJECT_BINARY_DIR}/man/tavi-mock-catalogue.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-install(FILES ${PROJECT_BINARY_DIR}/man/tavi.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
-  COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/man/tavi.3.gz ${TAVI_MAN_LINK_GZ}
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)

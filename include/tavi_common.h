@@ -3,8 +3,9 @@
  * tavi_common.h: what every source file of the catalogue client shares and
  * that needs no JSON: internal result codes, the error path, strings and
  * text helpers, the GET, inflation, the content hash, the cache key rule and
- * the offline backend. Nothing here is exported. Files that read JSON or the
- * state record include tavi_internal.h, which includes this one.
+ * the offline backend, and the JSON handles as opaque names. Nothing here
+ * is exported. Files that use the held data include tavi_state.h, files
+ * that read JSON tavi_internal.h; both include this one.
  */
 #ifndef TAVI_COMMON_H
 #define TAVI_COMMON_H
@@ -34,15 +35,33 @@ enum { TAVI_TTL_HOME = 900, TAVI_TTL_COLLS = 1560, TAVI_TTL_PERSON = 21600, TAVI
 inline constexpr size_t TAVI_JSON_PADDING = 64;
 
 /* Results of internal operations; exported calls answer with the TAVI_*
- * status codes of tavi.h instead. An operation with one way to fail (the
- * index builders: an allocation) returns TAVI_R_FAILED; one with several
- * tells a lack of memory apart as TAVI_R_OOM. */
+ * status codes of tavi.h instead. Callers compare with the names. */
 enum tavi_result {
     TAVI_R_OK = 0,
+    /* Failed; the reason is the text given to the caller's buffer (or the
+     * last error). */
     TAVI_R_FAILED = -1,
+    /* An allocation failed, whichever operation it was. */
     TAVI_R_OOM = -2,
-    TAVI_R_NOT_OBJECT = -3, /* a document whose root is not an object */
+    /* A document whose root is not an object. */
+    TAVI_R_NOT_OBJECT = -3,
+    /* A text that is not valid JSON (or no text at all). */
+    TAVI_R_NOT_JSON = -4,
 };
+
+/* ---- JSON handles, opaque here: a file that reads no JSON does without
+ * simdjson's header (tavi_json.h defines them and everything that reads
+ * them). A document lives on the heap; an element is a handle into one. */
+namespace simdjson::dom {
+class document;
+class element;
+}  // namespace simdjson::dom
+using tavi_doc = simdjson::dom::document;
+using tavi_elem = simdjson::dom::element;
+void tavi_doc_free(tavi_doc* doc);
+/* Gives back the shared parser's scratch (about 4 bytes per byte of the
+ * largest text parsed); the next parse allocates it again. */
+void tavi_json_release_parser(void);
 
 /* ---- Errors, entry step, transport (tavi_state.cpp) */
 /* Formats the last-error text, cut to 255 bytes; an empty format clears it. */
@@ -52,7 +71,7 @@ int tavi_fail(int rc, const char* fmt, ...) __attribute__((format(printf, 2, 3))
 /* The failure path of internal operations that report into a caller's
  * buffer: formats the text there (nothing when errbuf is null or errcap 0)
  * and returns TAVI_R_FAILED. */
-int tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...)
+tavi_result tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 /* Empties the last-error text: a success, a cache hit, an installation. */
 void tavi_clear_err(void);
@@ -116,9 +135,9 @@ struct tavi_block_deleter {
  * TAVI_R_FAILED when the transport failed or the body exceeded 32 MiB;
  * TAVI_R_OOM when the response could not be kept for lack of memory
  * ("oom: response"). The text goes to errbuf. */
-int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
-                  size_t* out_len, tarnix_buf* out_hdrs, long* out_code, char* errbuf,
-                  size_t errcap);
+tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
+                          unsigned char** out_body, size_t* out_len, tarnix_buf* out_hdrs,
+                          long* out_code, char* errbuf, size_t errcap);
 char* tavi_url_encode(const char* s);
 
 /* ---- Compressed payloads and content hash (tavi_inflate.cpp, tavi_hash.cpp)
@@ -142,7 +161,7 @@ tavi_result tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsig
 long long tavi_stable_hash(const char* utf8, size_t len);
 
 /* ---- Cache expiry and the key rule (tavi_cache.cpp) */
-int tavi_cache_expired(time_t at, int ttl);
+bool tavi_cache_expired(time_t at, int ttl);
 /* Formats a cache key into its fixed field; false when it was cut to fit. */
 bool tavi_key_format(char* key, size_t cap, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

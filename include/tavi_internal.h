@@ -1,205 +1,19 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tavi_internal.h: the catalogue client's internal interface: the
- * process-wide state, the homepage index records, the cache entries, the
- * skeleton of a JSON resource's fetch and the functions the resources share.
- * Nothing here is exported. It includes tavi_common.h (no JSON) and
- * tavi_json.h (simdjson); a file that needs neither the state nor JSON
- * includes tavi_common.h alone.
+ * tavi_internal.h: what the client's JSON readers share: a resource's GET
+ * and parse, the mapping of their results onto exported statuses, the
+ * skeleton of a JSON resource's fetch, the homepage index builder and the
+ * shared collection records. Nothing here is exported. It includes
+ * tavi_state.h (the held data, no JSON) and tavi_json.h (simdjson); a file
+ * that reads no JSON includes tavi_state.h or tavi_common.h instead.
  */
 #ifndef TAVI_INTERNAL_H
 #define TAVI_INTERNAL_H
 
 #include <cstddef>
-#include <ctime>
 
-#include "tavi_common.h"
 #include "tavi_json.h"
-
-/* ---- Homepage index records; every string is borrowed from the document. */
-
-typedef struct tavi_idval {
-    const char* id;
-    const char* value;
-} tavi_idval;
-
-typedef struct tavi_continue {
-    const char* imdb;
-    int season;
-    int episode;
-    double value;
-    long long size;
-    const char* duration;
-    const char* size_str;
-    int is_duration;
-    const char* updated;
-} tavi_continue;
-
-typedef struct tavi_level30 {
-    const char* imdb;
-    long long size;
-    const char* filename;
-} tavi_level30;
-
-typedef struct tavi_spotlight {
-    const char* logo;
-    const char* items;
-    const char* title;
-    int order;
-} tavi_spotlight;
-
-typedef struct tavi_home_basic {
-    const char* imdb;
-    const char* title;
-    const char* tagline;
-    const char* plot;
-    const char* poster;
-    const char* picture;
-    int id;
-    int year;
-    int duration;
-    int is_tv;
-    const char** genres;
-    size_t n_genres;
-    const char** directors;
-    size_t n_directors;
-    const char** rating_src;
-    double* rating_val;
-    size_t n_ratings;
-} tavi_home_basic;
-
-typedef struct tavi_person {
-    int id;
-    const char* name;
-    const char* knowsfor;
-    const char* profileurl;
-    const char* imdbid;
-} tavi_person;
-
-typedef struct tavi_playlist {
-    const char* name;
-    const char* origin;
-    const char* logo;
-    const char** imdb;
-    size_t n_imdb;
-} tavi_playlist;
-
-typedef struct tavi_collection {
-    int id;
-    const char* backdrop;
-    const char* logo;
-    const char* cover;
-    const char* name;
-    int is_auto;
-    tavi_playlist* playlists;
-    size_t n_playlists;
-} tavi_collection;
-
-typedef struct tavi_membership {
-    int type;
-    const char* name;
-    int active;
-    const char* expiration;
-} tavi_membership;
-
-typedef struct tavi_profile {
-    int id;
-    const char* name;
-    const char* poster;
-    int deleted;
-    int enabled;
-    int empty;
-} tavi_profile;
-
-typedef struct tavi_userinfo {
-    const char* id;
-    const char* email;
-    tavi_membership* members;
-    size_t n_members;
-    tavi_profile* profiles;
-    size_t n_profiles;
-} tavi_userinfo;
-
-typedef struct tavi_home_index {
-    tavi_idval* list;
-    size_t n_list;
-    tavi_continue* continues;
-    size_t n_continues;
-    tavi_level30* level30;
-    size_t n_level30;
-    tavi_spotlight* spotlights;
-    size_t n_spotlights;
-    tavi_idval* extent;
-    size_t n_extent;
-    tavi_home_basic* basics;
-    size_t n_basics;
-    tavi_person* peoples;
-    size_t n_peoples;
-    tavi_collection* collections;
-    size_t n_collections;
-    tavi_userinfo user;
-    int has_user;
-} tavi_home_index;
-
-/* ---- The process-wide state. Zero at load; no lock (calls must not overlap). */
-
-struct tavi_state {
-    const tarnix_http* http;
-    int have_http;
-    char host[256];
-    char err[256];
-    long http_code;
-    long long last_content_hash;
-
-    tavi_doc* home_doc; /* on blocks: tavi_home_doc_free */
-    tavi_val home_root;
-    char* home_json; /* a block: tavi_block_free */
-    size_t home_json_len;
-    tavi_home_index home;
-    long long home_hash;
-    long long send_hash;
-    char home_key[160];
-    time_t home_at;
-    int home_ttl;
-    int home_valid;
-
-    tavi_doc* coll_doc;
-    tavi_val coll_arr;
-    tavi_collection* colls;
-    size_t n_colls;
-    size_t cap_colls;
-    char coll_lang[32];
-    time_t coll_at;
-    int coll_ttl;
-    int coll_valid;
-
-    tavi_doc* person_doc;
-    tavi_val p_root;
-    char person_key[80];
-    time_t person_at;
-    int person_ttl;
-    int person_valid;
-
-    tavi_doc* pop_doc;
-    tavi_val pop_arr;
-    size_t n_pop;
-    char pop_key[80];
-    time_t pop_at;
-    int pop_ttl;
-    int pop_valid;
-
-    /* Element handles collected at commit so positional accessors are O(1)
-     * (the DOM's own positional access is a linear walk). Owned arrays. */
-    tavi_elem* p_names; /* "NamesTranslate" elements */
-    size_t n_p_names;
-    tavi_elem* p_pics; /* "Pictures" elements */
-    size_t n_p_pics;
-    tavi_elem* p_related; /* "RelatedIMDbIds" elements */
-    size_t n_p_related;
-    tavi_elem* pop_elems; /* the n_pop elements of pop_arr */
-};
-
-extern tavi_state g_tavi;
+#include "tavi_state.h"
 
 /* ---- A resource's GET and parse (tavi_http.cpp)
  * GETs url with no extra headers and parses the body as one JSON document.
@@ -212,23 +26,13 @@ extern tavi_state g_tavi;
  * invalid_text); *out_doc is then empty. The body is released either way. */
 int tavi_http_get_json(const char* url, const char* not_found_text, const char* invalid_text,
                        tavi_doc_ptr* out_doc, tavi_val* out_root);
-
-/* ---- The four one-entry caches (tavi_cache.cpp) */
-enum tavi_entry_id { TAVI_ENTRY_HOME, TAVI_ENTRY_COLLS, TAVI_ENTRY_PERSON, TAVI_ENTRY_POP };
-/* The key rule. A key is held in a fixed field and may be cut to fit it
- * (tavi_key_format says whether it fit whole). A cut key could equal the
- * whole key of another request, so it never answers one: the held entry
- * answers key when it is valid and unexpired, was committed servable, key
- * fit whole and the two are equal. */
-bool tavi_entry_answers(tavi_entry_id id, const char* key, bool key_fits);
-/* Stamps the entry just installed: valid, its time, the default lifetime
- * unless one is set, key copied (cut) into its field, and whether the key
- * may answer later requests; clears the error text. */
-void tavi_entry_commit(tavi_entry_id id, const char* key, bool servable);
-/* Releases the entry through its resource's release function. */
-void tavi_entry_release(tavi_entry_id id);
-int tavi_cache_entries_count(void);
-void tavi_free_all(void);
+/* The one mapping of internal results onto exported statuses, each with its
+ * last-error text. A failed tavi_http_get (its result and text):
+ * TAVI_ERR_OOM with the text, else TAVI_ERR_TRANSPORT with
+ * "transport: <text>". A failed parse: TAVI_ERR_OOM with oom_text, else
+ * TAVI_ERR_PARSE with invalid_text. */
+int tavi_fail_get(tavi_result r, const char* text);
+int tavi_fail_parse(tavi_result r, const char* oom_text, const char* invalid_text);
 
 /* ---- One JSON resource's fetch, written once for collections, person and
  * popular. Each resource supplies its texts, the kind of its root, and two
@@ -249,9 +53,9 @@ struct tavi_json_resource {
     /* Checks the document beyond its root and builds *out: TAVI_OK, or a
      * status with its text and nothing left in *out to release. */
     int (*index)(tavi_val root, Built* out);
-    /* Takes over doc, root and *built into g_tavi, the held entry already
+    /* Takes over doc and *built into g_tavi, the held entry already
      * released; cannot fail. */
-    void (*install)(tavi_doc* doc, tavi_val root, Built* built);
+    void (*install)(tavi_doc* doc, Built* built);
 };
 
 /* GET, parse, root check, index, then release the held entry, install and
@@ -269,47 +73,51 @@ int tavi_fetch_json(const tavi_json_resource<Built>& r, const char* url, const c
     rc = r.index(root, &built);
     if (rc != TAVI_OK) return rc;
     tavi_entry_release(r.entry);
-    r.install(doc.release(), root, &built);
+    r.install(doc.release(), &built);
     tavi_entry_commit(r.entry, key, key_fits);
     return TAVI_OK;
 }
 
-/* ---- Homepage (tavi_homepage.cpp, tavi_home_index.cpp, tavi_home_access.cpp) */
-/* Served from the held homepage when its key answers, else fetched. */
-int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts);
-/* Holds doc (a directly loaded text, copied) as the homepage: TAVI_R_OK,
- * TAVI_R_NOT_OBJECT, or TAVI_R_FAILED when out of memory; on failure doc
- * stays the caller's. */
-int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
-void tavi_free_home(void);
-/* The held homepage's document keeps its tape and strings in blocks
- * (tavi_block.h; tavi_home_doc.cpp): reserve gives doc blocks for a text of
- * len bytes, so the parse writes into them (TAVI_R_OOM when out of memory,
- * doc unchanged); trim hands back their pages past what a parse used; free
- * releases the blocks and the document. */
-tavi_result tavi_home_doc_reserve(tavi_doc* doc, size_t len);
-void tavi_home_doc_trim(tavi_doc* doc);
-void tavi_home_doc_free(tavi_doc* doc);
-int tavi_index_home_doc(tavi_val root, tavi_home_index* out);
-int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
+/* ---- Homepage index (tavi_home_index.cpp) */
+/* The index builder: TAVI_R_OK, or TAVI_R_OOM with nothing left to release. */
+tavi_result tavi_index_home_doc(tavi_val root, tavi_home_index* out);
 void tavi_free_home_index(tavi_home_index* h);
-/* One collection record from a JSON object, as the homepage and the
- * collections resource read it; TAVI_R_FAILED when its playlists could not
- * be allocated, and the record then holds nothing to release. */
-int tavi_fill_collection(tavi_val obj, tavi_collection* r);
-void tavi_release_collection(tavi_collection* c);
-inline const tavi_playlist* tavi_playlist_at(const tavi_collection* c, int p) {
-    return c && tavi_in_range(p, c->n_playlists) ? &c->playlists[p] : nullptr;
+
+/* ---- Records both the homepage and the collections resource build
+ * (tavi_records.cpp) */
+/* The array rule: one zeroed slot per element, object elements filled in
+ * order, others skipped. fill may leave a half-built record behind on
+ * failure; release copes with any record that started zeroed. */
+template <typename R, typename Fill, typename Release>
+tavi_result tavi_index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
+    *out = nullptr;
+    *n = 0;
+    simdjson::dom::array arr;
+    if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return TAVI_R_OK;
+    size_t len = tavi_json_array_len(arr);
+    if (len == 0) return TAVI_R_OK;
+    R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
+    if (!recs) return TAVI_R_OOM;
+    size_t k = 0;
+    for (simdjson::dom::element e : arr) {
+        if (!e.is_object()) continue;
+        if (tavi_result rc = fill(tavi_val(e), &recs[k]); rc != TAVI_R_OK) {
+            for (size_t j = 0; j <= k; ++j) release(&recs[j]);
+            std::free(recs);
+            return rc;
+        }
+        ++k;
+    }
+    *out = recs;
+    *n = k;
+    return TAVI_R_OK;
 }
 
-/* ---- Collections (tavi_colls.cpp), person (tavi_people.cpp), popular (tavi_popular.cpp) */
-/* Served from the held collections when the key answers (no transport
- * needed), else fetched. */
-int tavi_colls_fetch(const char* lang);
-void tavi_free_colls(void);
-int tavi_person_fetch(const char* id, const char* lang);
-void tavi_free_person(void);
-int tavi_pop_fetch(int page, int page_size, int page_numbers, const char* lang);
-void tavi_free_pop(void);
-
+/* The playlist records of a JSON array: TAVI_R_OK, or TAVI_R_OOM with
+ * nothing left to release. */
+tavi_result tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n);
+/* One collection record from a JSON object; TAVI_R_OOM when its playlists
+ * could not be allocated, and the record then holds nothing to release. */
+tavi_result tavi_fill_collection(tavi_val obj, tavi_collection* r);
+void tavi_release_collection(tavi_collection* c);
 #endif /* TAVI_INTERNAL_H */

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <iterator>
 
-#include "tavi_internal.h"
+#include "tavi_state.h"
 
 namespace {
 
@@ -60,10 +60,10 @@ void release(const entry& e) {
 
 }  // namespace
 
-int tavi_cache_expired(time_t at, int ttl) {
-    if (ttl <= 0) return 0;
-    if (at == 0) return 1;
-    return std::time(nullptr) - at > ttl ? 1 : 0;
+bool tavi_cache_expired(time_t at, int ttl) {
+    if (ttl <= 0) return false;
+    if (at == 0) return true;
+    return std::time(nullptr) - at > ttl;
 }
 
 bool tavi_key_format(char* key, size_t cap, const char* fmt, ...) {

@@ -44,9 +44,8 @@ int index_colls(tavi_val root, built_colls* out) {
     return TAVI_OK;
 }
 
-void install_colls(tavi_doc* doc, tavi_val root, built_colls* b) {
+void install_colls(tavi_doc* doc, built_colls* b) {
     g_tavi.coll_doc = doc;
-    g_tavi.coll_arr = root;
     g_tavi.colls = b->recs;
     g_tavi.n_colls = b->n;
     g_tavi.cap_colls = b->cap;
@@ -77,7 +76,6 @@ void tavi_free_colls(void) {
     g_tavi.cap_colls = 0;
     tavi_doc_free(g_tavi.coll_doc);
     g_tavi.coll_doc = nullptr;
-    g_tavi.coll_arr = std::nullopt;
     g_tavi.coll_valid = 0;
 }
 

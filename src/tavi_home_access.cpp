@@ -3,7 +3,7 @@
 // a fixed default when nothing is held or an index is out of range.
 #include <cstdint>
 
-#include "tavi_internal.h"
+#include "tavi_state.h"
 
 namespace {
 

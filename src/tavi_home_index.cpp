@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "tavi_internal.h"
 
@@ -12,207 +11,62 @@ namespace {
 
 using simdjson::dom::element_type;
 
-// The array rule: one zeroed slot per element, object elements filled in
-// order, others skipped. fill may leave a half-built record behind on
-// failure; release copes with any record that started zeroed.
-template <typename R, typename Fill, typename Release>
-int index_objects(tavi_val v, R** out, size_t* n, Fill fill, Release release) {
-    *out = nullptr;
-    *n = 0;
-    simdjson::dom::array arr;
-    if (!v || v->get_array().get(arr) != simdjson::SUCCESS) return TAVI_R_OK;
-    size_t len = tavi_json_array_len(arr);
-    if (len == 0) return TAVI_R_OK;
-    R* recs = static_cast<R*>(tarnix_calloc(len, sizeof(R)));
-    if (!recs) return TAVI_R_FAILED;
-    size_t k = 0;
-    for (simdjson::dom::element e : arr) {
-        if (e.type() != element_type::OBJECT) continue;
-        if (fill(tavi_val(e), &recs[k]) != TAVI_R_OK) {
-            for (size_t j = 0; j <= k; ++j) release(&recs[j]);
-            std::free(recs);
-            return TAVI_R_FAILED;
-        }
-        ++k;
-    }
-    *out = recs;
-    *n = k;
-    return TAVI_R_OK;
-}
-
 template <typename R>
 void release_nothing(R*) {}
 
-// ---- One walk per element. A record reads up to a dozen members; looking
-// each up with its own walk made indexing cost as much as parsing. find()
-// gives every name the member tavi_geti would: the first exact PascalCase
-// key, else the first exact camelCase key, else the first key equal to the
-// PascalCase name ignoring ASCII case (measured up to its first NUL).
+constexpr tavi_member_name kIdval[] = {{"Id", "id"}, {"Value", "value"}};
+static_assert(tavi_names_distinct(kIdval));
 
-struct name {
-    std::string_view pascal, camel;
-};
-
-// Short keys: an inline loop beats a library call per comparison.
-bool eq_exact(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t c = 0; c < a.size(); ++c)
-        if (tavi_fold(static_cast<unsigned char>(a[c])) !=
-            tavi_fold(static_cast<unsigned char>(b[c])))
-            return false;
-    return true;
-}
-
-// Each camelCase name differs from its PascalCase one only in case, and no
-// two names of a table are equal ignoring case: a key that is one name's
-// exact PascalCase form is then no other name's match, so the search for
-// that key may stop there.
-template <size_t K>
-constexpr bool distinct_ignoring_case(const name (&names)[K]) {
-    for (size_t i = 0; i < K; ++i) {
-        if (!same_ignoring_case(names[i].pascal, names[i].camel)) return false;
-        for (size_t j = i + 1; j < K; ++j)
-            if (same_ignoring_case(names[i].pascal, names[j].pascal)) return false;
-    }
-    return true;
-}
-
-template <size_t K>
-struct found {
-    tavi_val v[K];
-};
-
-template <size_t K>
-found<K> find(tavi_val obj, const name (&names)[K]) {
-    found<K> f;
-    enum : unsigned char { NONE, ICASE, CAMEL, PASCAL };
-    unsigned char rank[K] = {};
-    size_t settled = 0;
-    simdjson::dom::object o;
-    if (!obj || obj->get_object().get(o) != simdjson::SUCCESS) return f;
-    // Members mostly come in the table's order: try the name after the last
-    // exact hit first.
-    size_t start = 0;
-    for (auto it = o.begin(), end = o.end(); it != end && settled < K; ++it) {
-        std::string_view key = it.key();
-        for (size_t step = 0; step < K; ++step) {
-            size_t i = start + step < K ? start + step : start + step - K;
-            if (rank[i] == PASCAL) continue;
-            const name& n = names[i];
-            if (eq_exact(key, n.pascal)) {
-                f.v[i] = it.value();
-                rank[i] = PASCAL;
-                ++settled;
-                start = i + 1 < K ? i + 1 : 0;
-                break;
-            }
-            if (rank[i] >= CAMEL) continue;
-            if (eq_exact(key, n.camel)) {
-                f.v[i] = it.value();
-                rank[i] = CAMEL;
-                continue;
-            }
-            if (rank[i] == ICASE) continue;
-            if (tavi_key_eq_icase(key, n.pascal)) {
-                f.v[i] = it.value();
-                rank[i] = ICASE;
-            }
-        }
-    }
-    return f;
-}
-
-// The typed readings of the JSON getters, over a value already found.
-
-const char* as_str(const tavi_val& v) {
-    const char* s;
-    tavi_vs(&s, v);
-    return s;
-}
-
-int as_int(const tavi_val& v) {
-    int i;
-    tavi_vi(&i, v);
-    return i;
-}
-
-long long as_ll(const tavi_val& v) {
-    long long i;
-    tavi_vll(&i, v);
-    return i;
-}
-
-double as_double(const tavi_val& v) {
-    double d;
-    tavi_vd(&d, v);
-    return d;
-}
-
-int as_bool(const tavi_val& v) {
-    int b;
-    tavi_vb(&b, v);
-    return b;
-}
-
-constexpr name kIdval[] = {{"Id", "id"}, {"Value", "value"}};
-static_assert(distinct_ignoring_case(kIdval));
-
-int fill_idval(tavi_val o, tavi_idval* r) {
-    auto f = find(o, kIdval);
-    r->id = as_str(f.v[0]);
-    r->value = as_str(f.v[1]);
+tavi_result fill_idval(tavi_val o, tavi_idval* r) {
+    auto f = tavi_find(o, kIdval);
+    r->id = tavi_as_str(f.v[0]);
+    r->value = tavi_as_str(f.v[1]);
     return TAVI_R_OK;
 }
 
-constexpr name kContinue[] = {{"IMDbId", "imDbId"},      {"Season", "season"},
-                              {"Episode", "episode"},    {"Value", "value"},
-                              {"Size", "size"},          {"Duration", "duration"},
-                              {"SizeStr", "sizeStr"},    {"IsDuration", "isDuration"},
-                              {"UpdatedAt", "updatedAt"}};
-static_assert(distinct_ignoring_case(kContinue));
+constexpr tavi_member_name kContinue[] = {{"IMDbId", "imDbId"},      {"Season", "season"},
+                                          {"Episode", "episode"},    {"Value", "value"},
+                                          {"Size", "size"},          {"Duration", "duration"},
+                                          {"SizeStr", "sizeStr"},    {"IsDuration", "isDuration"},
+                                          {"UpdatedAt", "updatedAt"}};
+static_assert(tavi_names_distinct(kContinue));
 
-int fill_continue(tavi_val o, tavi_continue* r) {
-    auto f = find(o, kContinue);
-    r->imdb = as_str(f.v[0]);
-    r->season = as_int(f.v[1]);
-    r->episode = as_int(f.v[2]);
-    r->value = as_double(f.v[3]);
-    r->size = as_ll(f.v[4]);
-    r->duration = as_str(f.v[5]);
-    r->size_str = as_str(f.v[6]);
-    r->is_duration = as_bool(f.v[7]);
-    r->updated = as_str(f.v[8]);
+tavi_result fill_continue(tavi_val o, tavi_continue* r) {
+    auto f = tavi_find(o, kContinue);
+    r->imdb = tavi_as_str(f.v[0]);
+    r->season = tavi_as_int(f.v[1]);
+    r->episode = tavi_as_int(f.v[2]);
+    r->value = tavi_as_double(f.v[3]);
+    r->size = tavi_as_ll(f.v[4]);
+    r->duration = tavi_as_str(f.v[5]);
+    r->size_str = tavi_as_str(f.v[6]);
+    r->is_duration = tavi_as_bool(f.v[7]);
+    r->updated = tavi_as_str(f.v[8]);
     return TAVI_R_OK;
 }
 
-constexpr name kLevel30[] = {{"IMDbID", "imDbID"}, {"Size", "size"}, {"FileName", "fileName"}};
-static_assert(distinct_ignoring_case(kLevel30));
+constexpr tavi_member_name kLevel30[] = {
+    {"IMDbID", "imDbID"}, {"Size", "size"}, {"FileName", "fileName"}};
+static_assert(tavi_names_distinct(kLevel30));
 
-int fill_level30(tavi_val o, tavi_level30* r) {
-    auto f = find(o, kLevel30);
-    r->imdb = as_str(f.v[0]);
-    r->size = as_ll(f.v[1]);
-    r->filename = as_str(f.v[2]);
+tavi_result fill_level30(tavi_val o, tavi_level30* r) {
+    auto f = tavi_find(o, kLevel30);
+    r->imdb = tavi_as_str(f.v[0]);
+    r->size = tavi_as_ll(f.v[1]);
+    r->filename = tavi_as_str(f.v[2]);
     return TAVI_R_OK;
 }
 
-constexpr name kSpotlight[] = {
+constexpr tavi_member_name kSpotlight[] = {
     {"Logo", "logo"}, {"Items", "items"}, {"Title", "title"}, {"OrderIndex", "orderIndex"}};
-static_assert(distinct_ignoring_case(kSpotlight));
+static_assert(tavi_names_distinct(kSpotlight));
 
-int fill_spotlight(tavi_val o, tavi_spotlight* r) {
-    auto f = find(o, kSpotlight);
-    r->logo = as_str(f.v[0]);
-    r->items = as_str(f.v[1]);
-    r->title = as_str(f.v[2]);
-    r->order = as_int(f.v[3]);
+tavi_result fill_spotlight(tavi_val o, tavi_spotlight* r) {
+    auto f = tavi_find(o, kSpotlight);
+    r->logo = tavi_as_str(f.v[0]);
+    r->items = tavi_as_str(f.v[1]);
+    r->title = tavi_as_str(f.v[2]);
+    r->order = tavi_as_int(f.v[3]);
     return TAVI_R_OK;
 }
 
@@ -259,8 +113,8 @@ size_t strings_of(simdjson::dom::array a, const char** out) {
 // starts at the first of them present: one allocation per record, not four,
 // since there are thousands of records. Each pointer is set only when its
 // array or object has members, as the JSON getters would give.
-int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_val& ratings,
-                 tavi_home_basic* r) {
+tavi_result basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_val& ratings,
+                         tavi_home_basic* r) {
     static_assert(sizeof(double) == sizeof(const char*) && alignof(double) <= alignof(const char*));
     simdjson::dom::array ga, da;
     simdjson::dom::object ro;
@@ -276,7 +130,7 @@ int basic_arrays(const tavi_val& genres, const tavi_val& directors, const tavi_v
     size_t slots = ng + nd + 2 * nr;
     if (slots == 0) return TAVI_R_OK;
     auto* p = static_cast<const char**>(tarnix_calloc(slots, sizeof(const char*)));
-    if (!p) return TAVI_R_FAILED;
+    if (!p) return TAVI_R_OOM;
     if (ng) {
         r->genres = p;
         r->n_genres = strings_of(ga, p);
@@ -314,162 +168,119 @@ void release_basic(tavi_home_basic* r) {
         std::free(r->rating_src);
 }
 
-constexpr name kBasic[] = {{"IMDbId", "imDbId"},
-                           {"Title", "title"},
-                           {"TagLine", "tagLine"},
-                           {"Plot", "plot"},
-                           {"PosterUrl", "posterUrl"},
-                           {"PictureUrl", "pictureUrl"},
-                           {"ID", "id"},
-                           {"Year", "year"},
-                           {"Duration", "duration"},
-                           {"IsTVShow", "isTVShow"},
-                           {"Genres", "genres"},
-                           {"Directors", "directors"},
-                           {"Ratings", "ratings"}};
-static_assert(distinct_ignoring_case(kBasic));
+constexpr tavi_member_name kBasic[] = {{"IMDbId", "imDbId"},
+                                       {"Title", "title"},
+                                       {"TagLine", "tagLine"},
+                                       {"Plot", "plot"},
+                                       {"PosterUrl", "posterUrl"},
+                                       {"PictureUrl", "pictureUrl"},
+                                       {"ID", "id"},
+                                       {"Year", "year"},
+                                       {"Duration", "duration"},
+                                       {"IsTVShow", "isTVShow"},
+                                       {"Genres", "genres"},
+                                       {"Directors", "directors"},
+                                       {"Ratings", "ratings"}};
+static_assert(tavi_names_distinct(kBasic));
 
-int fill_basic(tavi_val o, tavi_home_basic* r) {
-    auto f = find(o, kBasic);
-    r->imdb = as_str(f.v[0]);
-    r->title = as_str(f.v[1]);
-    r->tagline = as_str(f.v[2]);
-    r->plot = as_str(f.v[3]);
-    r->poster = as_str(f.v[4]);
-    r->picture = as_str(f.v[5]);
-    r->id = as_int(f.v[6]);
-    r->year = as_int(f.v[7]);
-    r->duration = as_int(f.v[8]);
-    r->is_tv = as_bool(f.v[9]);
+tavi_result fill_basic(tavi_val o, tavi_home_basic* r) {
+    auto f = tavi_find(o, kBasic);
+    r->imdb = tavi_as_str(f.v[0]);
+    r->title = tavi_as_str(f.v[1]);
+    r->tagline = tavi_as_str(f.v[2]);
+    r->plot = tavi_as_str(f.v[3]);
+    r->poster = tavi_as_str(f.v[4]);
+    r->picture = tavi_as_str(f.v[5]);
+    r->id = tavi_as_int(f.v[6]);
+    r->year = tavi_as_int(f.v[7]);
+    r->duration = tavi_as_int(f.v[8]);
+    r->is_tv = tavi_as_bool(f.v[9]);
     return basic_arrays(f.v[10], f.v[11], f.v[12], r);
 }
 
-constexpr name kPerson[] = {{"ID", "id"},
-                            {"Name", "name"},
-                            {"KnowsFor", "knowsFor"},
-                            {"ProfileUrl", "profileUrl"},
-                            {"IMDbId", "imDbId"}};
-static_assert(distinct_ignoring_case(kPerson));
+constexpr tavi_member_name kPerson[] = {{"ID", "id"},
+                                        {"Name", "name"},
+                                        {"KnowsFor", "knowsFor"},
+                                        {"ProfileUrl", "profileUrl"},
+                                        {"IMDbId", "imDbId"}};
+static_assert(tavi_names_distinct(kPerson));
 
-int fill_person(tavi_val o, tavi_person* r) {
-    auto f = find(o, kPerson);
-    r->id = as_int(f.v[0]);
-    r->name = as_str(f.v[1]);
-    r->knowsfor = as_str(f.v[2]);
-    r->profileurl = as_str(f.v[3]);
-    r->imdbid = as_str(f.v[4]);
+tavi_result fill_person(tavi_val o, tavi_person* r) {
+    auto f = tavi_find(o, kPerson);
+    r->id = tavi_as_int(f.v[0]);
+    r->name = tavi_as_str(f.v[1]);
+    r->knowsfor = tavi_as_str(f.v[2]);
+    r->profileurl = tavi_as_str(f.v[3]);
+    r->imdbid = tavi_as_str(f.v[4]);
     return TAVI_R_OK;
 }
 
-void release_playlist(tavi_playlist* p) { std::free(p->imdb); }
-
-constexpr name kPlaylist[] = {
-    {"Name", "name"}, {"OriginCountry", "originCountry"}, {"Logo", "logo"}, {"IMDbIds", "imDbIds"}};
-static_assert(distinct_ignoring_case(kPlaylist));
-
-int fill_playlist(tavi_val o, tavi_playlist* r) {
-    auto f = find(o, kPlaylist);
-    r->name = as_str(f.v[0]);
-    r->origin = as_str(f.v[1]);
-    r->logo = as_str(f.v[2]);
-    return tavi_load_strarr(f.v[3], &r->imdb, &r->n_imdb);
-}
-
-constexpr name kCollection[] = {
-    {"Id", "id"},     {"Name", "name"},     {"Backdrop", "backdrop"},  {"Cover", "cover"},
-    {"Logo", "logo"}, {"IsAuto", "isAuto"}, {"Playlists", "playlists"}};
-static_assert(distinct_ignoring_case(kCollection));
-
-}  // namespace
-
-int tavi_index_playlists(tavi_val arr, tavi_playlist** out, size_t* n) {
-    return index_objects(arr, out, n, fill_playlist, release_playlist);
-}
-
-int tavi_fill_collection(tavi_val o, tavi_collection* r) {
-    auto f = find(o, kCollection);
-    r->id = as_int(f.v[0]);
-    r->name = as_str(f.v[1]);
-    r->backdrop = as_str(f.v[2]);
-    r->cover = as_str(f.v[3]);
-    r->logo = as_str(f.v[4]);
-    r->is_auto = as_bool(f.v[5]);
-    return tavi_index_playlists(f.v[6], &r->playlists, &r->n_playlists);
-}
-
-void tavi_release_collection(tavi_collection* c) {
-    for (size_t i = 0; i < c->n_playlists; ++i) release_playlist(&c->playlists[i]);
-    std::free(c->playlists);
-}
-
-namespace {
-
-constexpr name kMembership[] = {
+constexpr tavi_member_name kMembership[] = {
     {"Type", "type"}, {"Name", "name"}, {"IsActive", "isActive"}, {"Expiration", "expiration"}};
-static_assert(distinct_ignoring_case(kMembership));
+static_assert(tavi_names_distinct(kMembership));
 
-int fill_membership(tavi_val o, tavi_membership* r) {
-    auto f = find(o, kMembership);
-    r->type = as_int(f.v[0]);
-    r->name = as_str(f.v[1]);
-    r->active = as_bool(f.v[2]);
-    r->expiration = as_str(f.v[3]);
+tavi_result fill_membership(tavi_val o, tavi_membership* r) {
+    auto f = tavi_find(o, kMembership);
+    r->type = tavi_as_int(f.v[0]);
+    r->name = tavi_as_str(f.v[1]);
+    r->active = tavi_as_bool(f.v[2]);
+    r->expiration = tavi_as_str(f.v[3]);
     return TAVI_R_OK;
 }
 
-constexpr name kProfile[] = {
+constexpr tavi_member_name kProfile[] = {
     {"ID", "id"},           {"Name", "name"},           {"Poster", "poster"},
     {"Deleted", "deleted"}, {"IsEnabled", "isEnabled"}, {"IsEmpty", "isEmpty"}};
-static_assert(distinct_ignoring_case(kProfile));
+static_assert(tavi_names_distinct(kProfile));
 
-int fill_profile(tavi_val o, tavi_profile* r) {
-    auto f = find(o, kProfile);
-    r->id = as_int(f.v[0]);
-    r->name = as_str(f.v[1]);
-    r->poster = as_str(f.v[2]);
-    r->deleted = as_bool(f.v[3]);
-    r->enabled = as_bool(f.v[4]);
-    r->empty = as_bool(f.v[5]);
+tavi_result fill_profile(tavi_val o, tavi_profile* r) {
+    auto f = tavi_find(o, kProfile);
+    r->id = tavi_as_int(f.v[0]);
+    r->name = tavi_as_str(f.v[1]);
+    r->poster = tavi_as_str(f.v[2]);
+    r->deleted = tavi_as_bool(f.v[3]);
+    r->enabled = tavi_as_bool(f.v[4]);
+    r->empty = tavi_as_bool(f.v[5]);
     return TAVI_R_OK;
 }
 
-int index_idvals(tavi_val v, tavi_idval** out, size_t* n) {
-    return index_objects(v, out, n, fill_idval, release_nothing<tavi_idval>);
+tavi_result index_idvals(tavi_val v, tavi_idval** out, size_t* n) {
+    return tavi_index_objects(v, out, n, fill_idval, release_nothing<tavi_idval>);
 }
-int index_continues(tavi_val v, tavi_continue** out, size_t* n) {
-    return index_objects(v, out, n, fill_continue, release_nothing<tavi_continue>);
+tavi_result index_continues(tavi_val v, tavi_continue** out, size_t* n) {
+    return tavi_index_objects(v, out, n, fill_continue, release_nothing<tavi_continue>);
 }
-int index_level30s(tavi_val v, tavi_level30** out, size_t* n) {
-    return index_objects(v, out, n, fill_level30, release_nothing<tavi_level30>);
+tavi_result index_level30s(tavi_val v, tavi_level30** out, size_t* n) {
+    return tavi_index_objects(v, out, n, fill_level30, release_nothing<tavi_level30>);
 }
-int index_spotlights(tavi_val v, tavi_spotlight** out, size_t* n) {
-    return index_objects(v, out, n, fill_spotlight, release_nothing<tavi_spotlight>);
+tavi_result index_spotlights(tavi_val v, tavi_spotlight** out, size_t* n) {
+    return tavi_index_objects(v, out, n, fill_spotlight, release_nothing<tavi_spotlight>);
 }
-int index_home_basics(tavi_val v, tavi_home_basic** out, size_t* n) {
-    return index_objects(v, out, n, fill_basic, release_basic);
+tavi_result index_home_basics(tavi_val v, tavi_home_basic** out, size_t* n) {
+    return tavi_index_objects(v, out, n, fill_basic, release_basic);
 }
-int index_persons(tavi_val v, tavi_person** out, size_t* n) {
-    return index_objects(v, out, n, fill_person, release_nothing<tavi_person>);
+tavi_result index_persons(tavi_val v, tavi_person** out, size_t* n) {
+    return tavi_index_objects(v, out, n, fill_person, release_nothing<tavi_person>);
 }
-int index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
-    return index_objects(v, out, n, tavi_fill_collection, tavi_release_collection);
+tavi_result index_home_collections(tavi_val v, tavi_collection** out, size_t* n) {
+    return tavi_index_objects(v, out, n, tavi_fill_collection, tavi_release_collection);
 }
 
-int index_userinfo(tavi_val v, tavi_userinfo* u) {
+tavi_result index_userinfo(tavi_val v, tavi_userinfo* u) {
     std::memset(u, 0, sizeof *u);
     if (!v || v->type() != element_type::OBJECT) return TAVI_R_OK;
     tavi_js(&u->id, v, "ID", "id");
     tavi_js(&u->email, v, "Email", "email");
-    if (index_objects(tavi_geti(v, "Memberships", "memberships"), &u->members, &u->n_members,
-                      fill_membership, release_nothing<tavi_membership>) != TAVI_R_OK)
-        return TAVI_R_FAILED;
-    return index_objects(tavi_geti(v, "Profiles", "profiles"), &u->profiles, &u->n_profiles,
-                         fill_profile, release_nothing<tavi_profile>);
+    if (tavi_index_objects(tavi_geti(v, "Memberships", "memberships"), &u->members, &u->n_members,
+                           fill_membership, release_nothing<tavi_membership>) != TAVI_R_OK)
+        return TAVI_R_OOM;
+    return tavi_index_objects(tavi_geti(v, "Profiles", "profiles"), &u->profiles, &u->n_profiles,
+                              fill_profile, release_nothing<tavi_profile>);
 }
 
 }  // namespace
 
-int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
+tavi_result tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
     std::memset(out, 0, sizeof *out);
     if (!root || root->type() != element_type::OBJECT) return TAVI_R_OK;
     tavi_home_index& h = *out;
@@ -491,7 +302,7 @@ int tavi_index_home_doc(tavi_val root, tavi_home_index* out) {
               index_userinfo(tavi_geti(root, "UserInfo", "userInfo"), &h.user) == TAVI_R_OK;
     if (!ok) {
         tavi_free_home_index(out);
-        return TAVI_R_FAILED;
+        return TAVI_R_OOM;
     }
     h.has_user = h.user.id != nullptr || h.user.n_members > 0 || h.user.n_profiles > 0;
     return TAVI_R_OK;

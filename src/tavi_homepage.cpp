@@ -36,8 +36,8 @@ tavi_result parse_on_blocks(const char* text, size_t len, bool padded, home_doc_
     home_doc_ptr doc(tavi_doc_new());
     if (!doc) return TAVI_R_OOM;
     if (tavi_home_doc_reserve(doc.get(), len) != TAVI_R_OK) return TAVI_R_OOM;
-    int rc = tavi_json_parse_into(doc.get(), text, len, padded, root);
-    if (rc != TAVI_R_OK) return rc == TAVI_R_OOM ? TAVI_R_OOM : TAVI_R_FAILED;
+    tavi_result rc = tavi_json_parse_into(doc.get(), text, len, padded, root);
+    if (rc != TAVI_R_OK) return rc;
     tavi_home_doc_trim(doc.get());
     tavi_json_trim_parser();
     *out = std::move(doc);
@@ -63,11 +63,6 @@ struct helper_guard {
 
 bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
 
-tavi_val doc_root(const tavi_doc* doc) {
-    if (!doc || !doc->tape) return std::nullopt;
-    return tavi_val(doc->root());
-}
-
 // Formats the homepage cache key; false when it does not fit its field, so
 // that two long ids sharing a prefix are never mistaken for each other.
 bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profile) {
@@ -78,12 +73,11 @@ bool format_key(char (&key)[sizeof g_tavi.home_key], const char* user, int profi
 // document and text. The replaced homepage is released whole: keeping its
 // document for the next parse would save that parse its page faults (about
 // 3 ms on a 10 MB page) but hold 1.44x the text between fetches.
-void replace(const tavi_home_index& idx, tavi_doc* doc, tavi_val root, char* json, size_t json_len,
+void replace(const tavi_home_index& idx, tavi_doc* doc, char* json, size_t json_len,
              long long hash) {
     tavi_free_home();
     g_tavi.home = idx;
     g_tavi.home_doc = doc;
-    g_tavi.home_root = root;
     g_tavi.home_json = json;
     g_tavi.home_json_len = json_len;
     g_tavi.home_hash = hash;
@@ -132,34 +126,35 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
     tavi_val root;
     tavi_home_index idx;
     tavi_result prc = parse_on_blocks(text.get(), text_len, /*padded=*/true, &doc, &root);
-    if (prc == TAVI_R_OK && is_object(root) && tavi_index_home_doc(root, &idx) != TAVI_R_OK)
-        prc = TAVI_R_OOM;
+    tavi_result xrc = TAVI_R_OK;
+    if (prc == TAVI_R_OK && is_object(root)) xrc = tavi_index_home_doc(root, &idx);
     if (beside) tavi_helper_wait(&helper.h);
-    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-    if (prc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "homepage: invalid JSON after inflate");
+    if (prc != TAVI_R_OK)
+        return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON after inflate");
     if (!is_object(root)) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
+    if (xrc != TAVI_R_OK) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
 
-    replace(idx, doc.release(), root, text.release(), text_len, hash.hash);
+    replace(idx, doc.release(), text.release(), text_len, hash.hash);
     tavi_entry_commit(TAVI_ENTRY_HOME, key, key_fits);
     return TAVI_OK;
 }
 
 }  // namespace
 
-int tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
-    tavi_val root = doc_root(doc);
+tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
+    tavi_val root = tavi_doc_root(doc);
     if (!is_object(root)) return TAVI_R_NOT_OBJECT;
     // Index before copying, so a failed copy is the only thing to undo.
     tavi_home_index idx;
-    if (tavi_index_home_doc(root, &idx) != TAVI_R_OK) return TAVI_R_FAILED;
+    if (tavi_result rc = tavi_index_home_doc(root, &idx); rc != TAVI_R_OK) return rc;
     char* copy = static_cast<char*>(tavi_block_alloc(json_len + 1));
     if (!copy) {
         tavi_free_home_index(&idx);
-        return TAVI_R_FAILED;
+        return TAVI_R_OOM;
     }
     std::memcpy(copy, json, json_len);
     copy[json_len] = '\0';
-    replace(idx, doc, root, copy, json_len, tavi_stable_hash(copy, json_len));
+    replace(idx, doc, copy, json_len, tavi_stable_hash(copy, json_len));
     // Not a request's key: a user named "parsed" is not served this text.
     char key[sizeof g_tavi.home_key];
     tavi_key_format(key, sizeof key, "home|parsed|%zu", json_len);
@@ -173,7 +168,6 @@ void tavi_free_home(void) {
     g_tavi.home_doc = nullptr;
     tavi_block_free(g_tavi.home_json);
     g_tavi.home_json = nullptr;
-    g_tavi.home_root = std::nullopt;
     g_tavi.home_valid = 0;
     g_tavi.home_hash = 0;
 }
@@ -207,12 +201,11 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
     tarnix_buf rh{};
     long code = 0;
     char ebuf[256] = "";
-    int grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
+    tavi_result grc = tavi_http_get(url.get(), hdrs, &body, &len, &rh, &code, ebuf, sizeof ebuf);
     url.reset();
     if (grc != TAVI_R_OK) {
         tarnix_buf_free(&rh);
-        if (grc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", ebuf);
-        return tavi_fail(TAVI_ERR_TRANSPORT, "transport: %s", ebuf);
+        return tavi_fail_get(grc, ebuf);
     }
 
     g_tavi.last_content_hash = -1;
@@ -247,9 +240,8 @@ TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
     home_doc_ptr doc;
     tavi_val root;
     tavi_result prc = parse_on_blocks(json, len, /*padded=*/false, &doc, &root);
-    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-    if (prc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "homepage: invalid JSON");
-    int rrc = tavi_home_retain(doc.get(), json, len);
+    if (prc != TAVI_R_OK) return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON");
+    tavi_result rrc = tavi_home_retain(doc.get(), json, len);
     if (rrc == TAVI_R_NOT_OBJECT) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
     if (rrc != TAVI_R_OK) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
     (void)doc.release();

@@ -70,9 +70,9 @@ int on_body(void* user, const unsigned char* data, size_t n) {
 
 }  // namespace
 
-int tavi_http_get(const char* url, const char* const* extra_headers, unsigned char** out_body,
-                  size_t* out_len, tarnix_buf* out_hdrs, long* out_code, char* errbuf,
-                  size_t errcap) {
+tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
+                          unsigned char** out_body, size_t* out_len, tarnix_buf* out_hdrs,
+                          long* out_code, char* errbuf, size_t errcap) {
     *out_body = nullptr;
     *out_len = 0;
     Response resp;
@@ -148,21 +148,29 @@ int tavi_http_get_json(const char* url, const char* not_found_text, const char* 
     size_t len = 0;
     long code = 0;
     char gerr[256] = "";
-    int grc = tavi_http_get(url, nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
+    tavi_result grc = tavi_http_get(url, nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
     std::unique_ptr<unsigned char, tavi_block_deleter> body(raw);
-    if (grc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", gerr);
-    if (grc != TAVI_R_OK) return tavi_fail(TAVI_ERR_TRANSPORT, "transport: %s", gerr);
+    if (grc != TAVI_R_OK) return tavi_fail_get(grc, gerr);
     if (code == 404) return tavi_fail(TAVI_ERR_NOT_FOUND, "%s", not_found_text);
     if (code < 200 || code > 299) return tavi_fail(TAVI_ERR_HTTP, "HTTP %ld", code);
     if (!body || len == 0) return tavi_fail(TAVI_ERR_EMPTY, "empty body");
 
     tavi_doc* doc = nullptr;
-    int prc =
+    tavi_result prc =
         tavi_json_parse(reinterpret_cast<const char*>(body.get()), len, false, &doc, out_root);
-    if (prc == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "oom");
-    if (prc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "%s", invalid_text);
+    if (prc != TAVI_R_OK) return tavi_fail_parse(prc, "oom", invalid_text);
     out_doc->reset(doc);
     return TAVI_OK;
+}
+
+int tavi_fail_get(tavi_result r, const char* text) {
+    if (r == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", text);
+    return tavi_fail(TAVI_ERR_TRANSPORT, "transport: %s", text);
+}
+
+int tavi_fail_parse(tavi_result r, const char* oom_text, const char* invalid_text) {
+    if (r == TAVI_R_OOM) return tavi_fail(TAVI_ERR_OOM, "%s", oom_text);
+    return tavi_fail(TAVI_ERR_PARSE, "%s", invalid_text);
 }
 
 char* tavi_url_encode(const char* s) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// JSON member access by PascalCase, camelCase or any-case name, the typed
-// getters built on it, and parsing into heap-held documents.
+// JSON member access by PascalCase, camelCase or any-case name, one member
+// or a table of them in one walk, the typed getters and readers, and parsing
+// into heap-held documents.
 #include "tavi_json.h"
 
 #include <cstdint>
@@ -95,82 +96,160 @@ bool read_number(const tavi_val& v, number* n) {
     }
 }
 
-}  // namespace
-
-int tavi_vs(const char** out, tavi_val v) {
+// The readers of one value found: true when present and of the type; *out
+// is otherwise null or zero.
+bool read_str(const char** out, const tavi_val& v) {
     *out = nullptr;
     const char* s;
-    if (!present(v) || v->get_c_str().get(s) != simdjson::SUCCESS) return 0;
+    if (!present(v) || v->get_c_str().get(s) != simdjson::SUCCESS) return false;
     *out = s;
-    return 1;
+    return true;
 }
-
-namespace {
 
 // v read as a number and converted from its stored form: from_i for a
 // signed integer, from_u for an unsigned one, from_d for a double.
 template <typename T, typename FromI, typename FromU, typename FromD>
-int convert_number(T* out, const tavi_val& v, FromI from_i, FromU from_u, FromD from_d) {
+bool convert_number(T* out, const tavi_val& v, FromI from_i, FromU from_u, FromD from_d) {
     *out = T{};
     number n;
-    if (!read_number(v, &n)) return 0;
+    if (!read_number(v, &n)) return false;
     if (n.type == element_type::INT64)
         *out = from_i(n.i);
     else if (n.type == element_type::UINT64)
         *out = from_u(n.u);
     else
         *out = from_d(n.d);
-    return 1;
+    return true;
 }
 
-}  // namespace
-
-int tavi_vi(int* out, tavi_val v) {
+bool read_int(int* out, const tavi_val& v) {
     // Integers are taken modulo 2^32; doubles saturate.
     return convert_number(
         out, v, [](int64_t i) { return static_cast<int>(static_cast<uint32_t>(i)); },
         [](uint64_t u) { return static_cast<int>(static_cast<uint32_t>(u)); }, to_int_saturated);
 }
 
-int tavi_vll(long long* out, tavi_val v) {
+bool read_ll(long long* out, const tavi_val& v) {
     // An unsigned value keeps its bit pattern; doubles saturate.
     return convert_number(
         out, v, [](int64_t i) { return static_cast<long long>(i); },
         [](uint64_t u) { return static_cast<long long>(u); }, to_ll_saturated);
 }
 
-int tavi_vd(double* out, tavi_val v) {
+bool read_double(double* out, const tavi_val& v) {
     return convert_number(
         out, v, [](int64_t i) { return static_cast<double>(i); },
         [](uint64_t u) { return static_cast<double>(u); }, [](double d) { return d; });
 }
 
-int tavi_vb(int* out, tavi_val v) {
+bool read_bool(int* out, const tavi_val& v) {
     *out = 0;
     bool b = false;
-    if (!present(v) || v->get_bool().get(b) != simdjson::SUCCESS) return 0;
+    if (!present(v) || v->get_bool().get(b) != simdjson::SUCCESS) return false;
     *out = b ? 1 : 0;
-    return 1;
+    return true;
 }
 
-int tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vs(out, tavi_geti(obj, pascal, camel));
+}  // namespace
+
+const char* tavi_as_str(const tavi_val& v) {
+    const char* s;
+    read_str(&s, v);
+    return s;
 }
 
-int tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vi(out, tavi_geti(obj, pascal, camel));
+int tavi_as_int(const tavi_val& v) {
+    int i;
+    read_int(&i, v);
+    return i;
 }
 
-int tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vll(out, tavi_geti(obj, pascal, camel));
+long long tavi_as_ll(const tavi_val& v) {
+    long long i;
+    read_ll(&i, v);
+    return i;
 }
 
-int tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vd(out, tavi_geti(obj, pascal, camel));
+double tavi_as_double(const tavi_val& v) {
+    double d;
+    read_double(&d, v);
+    return d;
 }
 
-int tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
-    return tavi_vb(out, tavi_geti(obj, pascal, camel));
+int tavi_as_bool(const tavi_val& v) {
+    int b;
+    read_bool(&b, v);
+    return b;
+}
+
+bool tavi_js(const char** out, tavi_val obj, const char* pascal, const char* camel) {
+    return read_str(out, tavi_geti(obj, pascal, camel));
+}
+
+bool tavi_ji(int* out, tavi_val obj, const char* pascal, const char* camel) {
+    return read_int(out, tavi_geti(obj, pascal, camel));
+}
+
+bool tavi_jll(long long* out, tavi_val obj, const char* pascal, const char* camel) {
+    return read_ll(out, tavi_geti(obj, pascal, camel));
+}
+
+bool tavi_jd(double* out, tavi_val obj, const char* pascal, const char* camel) {
+    return read_double(out, tavi_geti(obj, pascal, camel));
+}
+
+bool tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
+    return read_bool(out, tavi_geti(obj, pascal, camel));
+}
+
+namespace {
+
+// Short keys: an inline loop beats a library call per comparison.
+bool eq_exact(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void tavi_find_members(tavi_val obj, const tavi_member_name* names, size_t k, tavi_val* out) {
+    enum : unsigned char { NONE, ICASE, CAMEL, PASCAL };
+    unsigned char rank[TAVI_MAX_MEMBER_NAMES] = {};
+    for (size_t i = 0; i < k; ++i) out[i] = std::nullopt;
+    size_t settled = 0;
+    simdjson::dom::object o;
+    if (!obj || obj->get_object().get(o) != simdjson::SUCCESS) return;
+    // Members mostly come in the table's order: try the name after the last
+    // exact hit first.
+    size_t start = 0;
+    for (auto it = o.begin(), end = o.end(); it != end && settled < k; ++it) {
+        std::string_view key = it.key();
+        for (size_t step = 0; step < k; ++step) {
+            size_t i = start + step < k ? start + step : start + step - k;
+            if (rank[i] == PASCAL) continue;
+            const tavi_member_name& n = names[i];
+            if (eq_exact(key, n.pascal)) {
+                out[i] = it.value();
+                rank[i] = PASCAL;
+                ++settled;
+                start = i + 1 < k ? i + 1 : 0;
+                break;
+            }
+            if (rank[i] >= CAMEL) continue;
+            if (eq_exact(key, n.camel)) {
+                out[i] = it.value();
+                rank[i] = CAMEL;
+                continue;
+            }
+            if (rank[i] == ICASE) continue;
+            if (tavi_key_eq_icase(key, n.pascal)) {
+                out[i] = it.value();
+                rank[i] = ICASE;
+            }
+        }
+    }
 }
 
 // The tape stores child counts in 24 bits and saturates at 2^24 - 1; count
@@ -194,13 +273,13 @@ size_t tavi_json_object_len(simdjson::dom::object o) {
 // Handles are copied into malloc'ed arrays.
 static_assert(std::is_trivially_copyable_v<tavi_elem>);
 
-int tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n) {
+tavi_result tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n) {
     *out = nullptr;
     *n = 0;
     size_t len = tavi_json_array_len(a);
     if (len == 0) return TAVI_R_OK;
     auto* h = static_cast<tavi_elem*>(tarnix_calloc(len, sizeof(tavi_elem)));
-    if (!h) return TAVI_R_FAILED;
+    if (!h) return TAVI_R_OOM;
     size_t k = 0;
     for (tavi_elem e : a) h[k++] = e;
     *out = h;
@@ -208,7 +287,7 @@ int tavi_json_elems(simdjson::dom::array a, tavi_elem** out, size_t* n) {
     return TAVI_R_OK;
 }
 
-int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
+tavi_result tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     *out = nullptr;
     *n = 0;
     if (!arr) return TAVI_R_OK;
@@ -217,7 +296,7 @@ int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     size_t count = tavi_json_array_len(a);
     if (count == 0) return TAVI_R_OK;
     auto** ptrs = static_cast<const char**>(tarnix_calloc(count, sizeof(const char*)));
-    if (!ptrs) return TAVI_R_FAILED;
+    if (!ptrs) return TAVI_R_OOM;
     size_t kept = 0;
     for (simdjson::dom::element e : a) {
         const char* s;
@@ -228,10 +307,12 @@ int tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     return TAVI_R_OK;
 }
 
-int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
-                         tavi_val* out_root) {
+tavi_result tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
+                                 tavi_val* out_root) {
     *out_root = std::nullopt;
-    if (!doc || !buf) return TAVI_R_FAILED;
+    // A null document is what tavi_doc_new gives when out of memory.
+    if (!doc) return TAVI_R_OOM;
+    if (!buf) return TAVI_R_NOT_JSON;
     if (len > SIZE_MAX - TAVI_JSON_PADDING) return TAVI_R_OOM;
 
     const char* src = buf;
@@ -252,21 +333,21 @@ int tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded
     std::free(copy);
     // The parser's own buffers running out is a lack of memory, not bad JSON.
     if (err == simdjson::MEMALLOC) return TAVI_R_OOM;
-    if (err != simdjson::SUCCESS) return TAVI_R_FAILED;
+    if (err != simdjson::SUCCESS) return TAVI_R_NOT_JSON;
     *out_root = root;
     return TAVI_R_OK;
 }
 
-int tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
-                    tavi_val* out_root) {
+tavi_result tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc** out_doc,
+                            tavi_val* out_root) {
     *out_doc = nullptr;
     *out_root = std::nullopt;
-    if (!buf) return TAVI_R_FAILED;
+    if (!buf) return TAVI_R_NOT_JSON;
     if (len > SIZE_MAX - TAVI_JSON_PADDING) return TAVI_R_OOM;
 
     tavi_doc* doc = tavi_doc_new();
     if (!doc) return TAVI_R_OOM;
-    int rc = tavi_json_parse_into(doc, buf, len, padded, out_root);
+    tavi_result rc = tavi_json_parse_into(doc, buf, len, padded, out_root);
     if (rc != TAVI_R_OK) {
         tavi_doc_free(doc);
         return rc;

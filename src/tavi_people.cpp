@@ -22,21 +22,19 @@ bool id_ok(const char* id) {
     return true;
 }
 
-tavi_val pobj() {
-    if (!g_tavi.person_valid || !g_tavi.p_root) return std::nullopt;
-    return g_tavi.p_root;
-}
+tavi_val pobj() { return g_tavi.person_valid ? tavi_doc_root(g_tavi.person_doc) : std::nullopt; }
 
 // The element handles of one member array; an absent array gives none.
-// TAVI_R_FAILED when the allocation failed.
-int collect(tavi_val obj, const char* pascal, const char* camel, elem_array* out, size_t* n) {
+// TAVI_R_OOM when the allocation failed.
+tavi_result collect(tavi_val obj, const char* pascal, const char* camel, elem_array* out,
+                    size_t* n) {
     out->reset();
     *n = 0;
     tavi_val v = tavi_geti(obj, pascal, camel);
     simdjson::dom::array a;
     if (!v || v->get_array().get(a) != simdjson::SUCCESS) return TAVI_R_OK;
     tavi_elem* h = nullptr;
-    if (tavi_json_elems(a, &h, n) != TAVI_R_OK) return TAVI_R_FAILED;
+    if (tavi_result rc = tavi_json_elems(a, &h, n); rc != TAVI_R_OK) return rc;
     out->reset(h);
     return TAVI_R_OK;
 }
@@ -53,16 +51,17 @@ int index_person(tavi_val root, built_person* out) {
     std::string_view name_text;
     if (!name || name->get_string().get(name_text) != simdjson::SUCCESS || name_text.empty())
         return tavi_fail(TAVI_ERR_EMPTY, "people detail: no person payload");
-    if (collect(root, "NamesTranslate", "namesTranslate", &out->names, &out->n_names) != 0 ||
-        collect(root, "Pictures", "pictures", &out->pics, &out->n_pics) != 0 ||
-        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &out->related, &out->n_related) != 0)
+    if (collect(root, "NamesTranslate", "namesTranslate", &out->names, &out->n_names) !=
+            TAVI_R_OK ||
+        collect(root, "Pictures", "pictures", &out->pics, &out->n_pics) != TAVI_R_OK ||
+        collect(root, "RelatedIMDbIds", "relatedIMDbIds", &out->related, &out->n_related) !=
+            TAVI_R_OK)
         return tavi_fail(TAVI_ERR_OOM, "oom");
     return TAVI_OK;
 }
 
-void install_person(tavi_doc* doc, tavi_val root, built_person* b) {
+void install_person(tavi_doc* doc, built_person* b) {
     g_tavi.person_doc = doc;
-    g_tavi.p_root = root;
     g_tavi.p_names = b->names.release();
     g_tavi.n_p_names = b->n_names;
     g_tavi.p_pics = b->pics.release();
@@ -111,7 +110,6 @@ int pint(tavi_val obj, const char* pascal, const char* camel, int dflt) {
 void tavi_free_person(void) {
     tavi_doc_free(g_tavi.person_doc);
     g_tavi.person_doc = nullptr;
-    g_tavi.p_root = std::nullopt;
     g_tavi.person_valid = 0;
     std::free(g_tavi.p_names);
     std::free(g_tavi.p_pics);
@@ -121,8 +119,12 @@ void tavi_free_person(void) {
 }
 
 int tavi_person_fetch(const char* id, const char* lang) {
-    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
+    // A missing id is the caller's mistake whatever the configuration, so it
+    // is named even with no transport installed; the id's form is the
+    // catalogue's rule and is judged only once a request could be sent. The
+    // held person answers after both (never without a transport).
     if (!id || !*id) return tavi_fail(TAVI_ERR_INVALID_ARG, "id required");
+    if (int rc = tavi_require_transport(); rc != TAVI_OK) return rc;
     if (!id_ok(id)) return tavi_fail(TAVI_ERR_INVALID_ARG, "%s", kBadId);
     if (!lang || !*lang) lang = kDefaultLang;
 
@@ -146,7 +148,6 @@ extern "C" {
 
 TAVI_API int tavi_get_people_detail(const char* id, const char* language) {
     tavi_begin_call();
-    if (!id || !*id) return tavi_fail(TAVI_ERR_INVALID_ARG, "id required");
     return tavi_person_fetch(id, language);
 }
 

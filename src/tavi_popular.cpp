@@ -27,9 +27,8 @@ int index_page(tavi_val root, built_page* out) {
     return TAVI_OK;
 }
 
-void install_page(tavi_doc* doc, tavi_val root, built_page* b) {
+void install_page(tavi_doc* doc, built_page* b) {
     g_tavi.pop_doc = doc;
-    g_tavi.pop_arr = root;
     g_tavi.pop_elems = b->elems;
     g_tavi.n_pop = b->n;
 }
@@ -45,7 +44,7 @@ constexpr tavi_json_resource<built_page> kPopular = {
 };
 
 tavi_val ppop(int i) {
-    if (!g_tavi.pop_valid || !g_tavi.pop_arr || !tavi_in_range(i, g_tavi.n_pop))
+    if (!g_tavi.pop_valid || !g_tavi.pop_doc || !tavi_in_range(i, g_tavi.n_pop))
         return std::nullopt;
     tavi_elem e = g_tavi.pop_elems[i];
     if (!e.is_object()) return std::nullopt;
@@ -63,7 +62,6 @@ const char* popstr(int i, const char* pascal, const char* camel) {
 void tavi_free_pop(void) {
     tavi_doc_free(g_tavi.pop_doc);
     g_tavi.pop_doc = nullptr;
-    g_tavi.pop_arr = std::nullopt;
     std::free(g_tavi.pop_elems);
     g_tavi.pop_elems = nullptr;
     g_tavi.n_pop = 0;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The process-wide state, the last-error text, configuration and transport
 // selection.
+#include "tavi_state.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "tavi_internal.h"
 
 tavi_state g_tavi{};
 
@@ -28,7 +28,7 @@ int tavi_fail(int rc, const char* fmt, ...) {
     return rc;
 }
 
-int tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...) {
+tavi_result tavi_put_err(char* errbuf, size_t errcap, const char* fmt, ...) {
     if (errbuf && errcap) {
         va_list ap;
         va_start(ap, fmt);

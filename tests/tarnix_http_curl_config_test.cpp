@@ -19,11 +19,14 @@
 #include "tarnix-http-curl.h"
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
+#include "test_files.h"
+#include "test_text.h"
 #include "transport_record.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavi_test::contains;
 using tavi_test::HelperProcess;
 
 struct Outcome {
@@ -53,10 +56,6 @@ Outcome get(const tarnix_http* h, const std::string& url, int64_t timeout_ms = 2
     o.rc = tavi_test::run_request(h, rq, &o.code, &has_err, &o.err);
     o.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     return o;
-}
-
-bool contains(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
 }
 
 // A transport made from options; released when the test ends.
@@ -234,14 +233,14 @@ TEST_F(CurlConfigured, ProxyCarriesRequestsUnlessTheHostIsExempt) {
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.body, "/echo/via");
     // The absolute form reaches the proxy, query and all.
-    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()), "GET " + url + " HTTP/1.1\n");
 
     o.no_proxy = "127.0.0.1";
     Made exempt(o);
     Outcome direct = get(exempt.h, server_.url("/echo/direct"));
     EXPECT_EQ(direct.rc, 0) << direct.err;
     EXPECT_EQ(direct.body, "/echo/direct");
-    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()), "GET " + url + " HTTP/1.1\n");
     EXPECT_EQ(server_requests(), 2u);
 }
 
@@ -257,9 +256,9 @@ TEST_F(CurlConfigured, HttpsGoesThroughTheProxyAsATunnel) {
     Outcome r = get(via.h, server_.url("/echo/tunnel", "https"));
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.body, "/echo/tunnel");
-    EXPECT_TRUE(contains(tavi_test::slurp_file(proxy_log()),
+    EXPECT_TRUE(contains(tavi_test::slurp(proxy_log()),
                          "CONNECT 127.0.0.1:" + std::to_string(server_.port())))
-        << tavi_test::slurp_file(proxy_log());
+        << tavi_test::slurp(proxy_log());
 }
 
 TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
@@ -274,7 +273,7 @@ TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
     Made defaults(options());
     Outcome unasked = get(defaults.h, server_.url("/echo/unasked"));
     EXPECT_EQ(unasked.rc, 0) << unasked.err;
-    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()), "");
 
     tarnix_http_curl_options o = options();
     o.flags = TARNIX_CURL_PROXY_FROM_ENV;
@@ -283,14 +282,14 @@ TEST_F(CurlConfigured, ProxyEnvironmentReachesOnlyATransportThatAsksForIt) {
     Outcome r = get(from_env.h, url);
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.body, "/echo/env");
-    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()), "GET " + url + " HTTP/1.1\n");
 
     // An explicit empty proxy still means none, environment or not.
     o.proxy = "";
     o.flags = 0;
     Made none(o);
     EXPECT_EQ(get(none.h, server_.url("/echo/none")).rc, 0);
-    EXPECT_EQ(tavi_test::slurp_file(proxy_log()), "GET " + url + " HTTP/1.1\n");
+    EXPECT_EQ(tavi_test::slurp(proxy_log()), "GET " + url + " HTTP/1.1\n");
 }
 
 TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
@@ -357,7 +356,7 @@ TEST_F(CurlConfigured, KeepsTheContractForOrdinaryAnswers) {
 }
 
 TEST_F(CurlConfigured, FailedAllocationsNeverPassForAnotherRequest) {
-#ifndef TAVI_CURL_TEST_HOOKS
+#ifndef TARNIX_CURL_TEST_HOOKS
     GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
 #else
     // The whole target answers "full"; a request that lost its query would

@@ -114,7 +114,8 @@ std::string header(const Resp& r, const std::string& name) {
     return "<none>";
 }
 
-class Fake : public ::testing::Test {
+// The fake HTTP server, its routes and counters cleared around each test.
+class FakeServer : public ::testing::Test {
   protected:
     void SetUp() override { tarnix_fake_reset(); }
     void TearDown() override { tarnix_fake_reset(); }
@@ -122,7 +123,7 @@ class Fake : public ::testing::Test {
 
 TEST(FakeRecord, IsAConstantTransport) { tavi_test::expect_constant_transport(tarnix_http_fake); }
 
-TEST_F(Fake, UnregisteredUrlAnswers404AndCountsTotalOnly) {
+TEST_F(FakeServer, UnregisteredUrlAnswers404AndCountsTotalOnly) {
     Resp r = get("http://h/none");
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.code, 404);
@@ -135,7 +136,7 @@ TEST_F(Fake, UnregisteredUrlAnswers404AndCountsTotalOnly) {
     EXPECT_EQ(tarnix_fake_calls_method(nullptr), 1u);
 }
 
-TEST_F(Fake, RefusedRequestsAreNeitherCountedNorRecorded) {
+TEST_F(FakeServer, RefusedRequestsAreNeitherCountedNorRecorded) {
     struct Case {
         const char* name;
         const char* method;
@@ -181,7 +182,7 @@ TEST_F(Fake, RefusedRequestsAreNeitherCountedNorRecorded) {
     EXPECT_EQ(tarnix_fake_last_request(), nullptr);
 }
 
-TEST_F(Fake, CannedRouteDeliversHeadersAndChunkedBody) {
+TEST_F(FakeServer, CannedRouteDeliversHeadersAndChunkedBody) {
     std::string big(65536 * 2 + 1, 'z');
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/c", 201,
                               "A: 1\r\nB:  two\nno colon\nC:\tt\n\nD:", big.data(), big.size()),
@@ -202,7 +203,7 @@ TEST_F(Fake, CannedRouteDeliversHeadersAndChunkedBody) {
     EXPECT_EQ(tarnix_fake_calls("HEAD", "http://h/c"), 0u);
 }
 
-TEST_F(Fake, OverlongHeaderLinesAreSkipped) {
+TEST_F(FakeServer, OverlongHeaderLinesAreSkipped) {
     std::string hdrs = std::string(127, 'N') + ": ok\n" + std::string(128, 'M') + ": skip\n" +
                        "V: " + std::string(511, 'v') + "\n" + "W: " + std::string(512, 'w') +
                        "\nLast: 1";
@@ -215,7 +216,7 @@ TEST_F(Fake, OverlongHeaderLinesAreSkipped) {
     EXPECT_TRUE(r.chunks.empty()) << "an empty body makes no body call";
 }
 
-TEST_F(Fake, StopsAfterACallbackSaysSo) {
+TEST_F(FakeServer, StopsAfterACallbackSaysSo) {
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/s", 200, "A: 1\nB: 2",
                               std::string(200000, 'b').data(), 200000),
               0);
@@ -248,7 +249,7 @@ TEST_F(Fake, StopsAfterACallbackSaysSo) {
     }
 }
 
-TEST_F(Fake, FailingRoutesReportTheirMessage) {
+TEST_F(FakeServer, FailingRoutesReportTheirMessage) {
     ASSERT_EQ(tarnix_fake_fail("GET", "http://h/f1", nullptr), 0);
     ASSERT_EQ(tarnix_fake_fail("POST", "http://h/f2", "connect: refused"), 0);
     Resp a = get("http://h/f1");
@@ -265,7 +266,7 @@ TEST_F(Fake, FailingRoutesReportTheirMessage) {
     EXPECT_EQ(tarnix_fake_fail("GET", nullptr, nullptr), -1);
 }
 
-TEST_F(Fake, HeadFallsBackToFileRouteWithoutBody) {
+TEST_F(FakeServer, HeadFallsBackToFileRouteWithoutBody) {
     const std::string data(1000, 'd');
     ASSERT_EQ(tarnix_fake_file("http://h/file", data.data(), data.size(), 1), 0);
     Resp r = get("http://h/file", {}, "HEAD");
@@ -281,7 +282,7 @@ TEST_F(Fake, HeadFallsBackToFileRouteWithoutBody) {
     EXPECT_EQ(tarnix_fake_calls("GET", "http://h/file"), 2u);
 }
 
-TEST_F(Fake, FileRouteAnswersRanges) {
+TEST_F(FakeServer, FileRouteAnswersRanges) {
     std::string data;
     for (int i = 0; i < 1000; ++i) data += static_cast<char>('A' + i % 23);
     struct Case {
@@ -342,7 +343,7 @@ TEST_F(Fake, FileRouteAnswersRanges) {
     }
 }
 
-TEST_F(Fake, EmptyFileRoute) {
+TEST_F(FakeServer, EmptyFileRoute) {
     ASSERT_EQ(tarnix_fake_file("http://h/e", nullptr, 0, 1), 0);
     Resp r = get("http://h/e");
     EXPECT_EQ(r.code, 200);
@@ -357,7 +358,7 @@ TEST_F(Fake, EmptyFileRoute) {
     }
 }
 
-TEST_F(Fake, DripRouteDeliversPacedSmallChunks) {
+TEST_F(FakeServer, DripRouteDeliversPacedSmallChunks) {
     std::string data(200, 'r');
     ASSERT_EQ(tarnix_fake_drip("http://h/d", 203, data.data(), data.size(), 0), 0);
     auto t0 = std::chrono::steady_clock::now();
@@ -385,7 +386,7 @@ TEST_F(Fake, DripRouteDeliversPacedSmallChunks) {
     EXPECT_EQ(stop_body.chunks.size(), 1u);
 }
 
-TEST_F(Fake, WritesCountOnlyWriteMethods) {
+TEST_F(FakeServer, WritesCountOnlyWriteMethods) {
     ASSERT_EQ(tarnix_fake_set("POST", "http://h/w", 200, nullptr, nullptr, 0), 0);
     for (const char* m : {"POST", "MKCOL", "PATCH", "GET", "PUT", "DELETE", "MOVE", "COPY",
                           "PROPPATCH", "LOCK", "UNLOCK", "post"})
@@ -396,7 +397,7 @@ TEST_F(Fake, WritesCountOnlyWriteMethods) {
     EXPECT_EQ(tarnix_fake_calls_method("POST"), 1u);
 }
 
-TEST_F(Fake, CallsPerMethodSumOverRoutes) {
+TEST_F(FakeServer, CallsPerMethodSumOverRoutes) {
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/1", 200, nullptr, nullptr, 0), 0);
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/2", 200, nullptr, nullptr, 0), 0);
     ASSERT_EQ(tarnix_fake_set("PUT", "http://h/1", 200, nullptr, nullptr, 0), 0);
@@ -413,7 +414,7 @@ TEST_F(Fake, CallsPerMethodSumOverRoutes) {
     EXPECT_EQ(tarnix_fake_calls("GET", "http://h/2"), 2u);
 }
 
-TEST_F(Fake, RecordsTheLastRequestAsJson) {
+TEST_F(FakeServer, RecordsTheLastRequestAsJson) {
     struct Case {
         const char* name;
         Req q;
@@ -450,7 +451,7 @@ TEST_F(Fake, RecordsTheLastRequestAsJson) {
     EXPECT_NE(std::strstr(tarnix_fake_last_request(), "\"url\":\"http://h/\\u000a\""), nullptr);
 }
 
-TEST_F(Fake, ResetForgetsEverything) {
+TEST_F(FakeServer, ResetForgetsEverything) {
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/a", 200, nullptr, "a", 1), 0);
     ASSERT_EQ(tarnix_fake_set("POST", "http://h/a", 200, nullptr, "a", 1), 0);
     get("http://h/a");
@@ -463,7 +464,7 @@ TEST_F(Fake, ResetForgetsEverything) {
     EXPECT_EQ(get("http://h/a").code, 404);
 }
 
-TEST_F(Fake, RegistrationValidatesAndReplacesInPlace) {
+TEST_F(FakeServer, RegistrationValidatesAndReplacesInPlace) {
     EXPECT_EQ(tarnix_fake_set(nullptr, "http://h/", 200, nullptr, nullptr, 0), -1);
     EXPECT_EQ(tarnix_fake_set("GET", nullptr, 200, nullptr, nullptr, 0), -1);
     EXPECT_EQ(tarnix_fake_set("GET ", "http://h/", 200, nullptr, nullptr, 0), -1);
@@ -483,7 +484,7 @@ TEST_F(Fake, RegistrationValidatesAndReplacesInPlace) {
     EXPECT_EQ(tarnix_fake_calls("GET", "http://h/r"), 3u);
 }
 
-TEST_F(Fake, TableHolds256Routes) {
+TEST_F(FakeServer, TableHolds256Routes) {
     for (int i = 0; i < 256; ++i) {
         std::string url = "http://h/" + std::to_string(i);
         ASSERT_EQ(tarnix_fake_set("GET", url.c_str(), 200, nullptr, nullptr, 0), 0) << i;
@@ -498,7 +499,7 @@ TEST_F(Fake, TableHolds256Routes) {
 
 // A failed registration changes nothing, a route being replaced included, and
 // a request short of memory still answers with its status.
-TEST_F(Fake, AllocationFailuresLeaveTableIntactAndLeakNothing) {
+TEST_F(FakeServer, AllocationFailuresLeaveTableIntactAndLeakNothing) {
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/keep", 200, "K: v", "kept", 4), 0);
     auto res = tavi_test::alloc_sweep(
         nullptr,
@@ -535,7 +536,7 @@ TEST_F(Fake, AllocationFailuresLeaveTableIntactAndLeakNothing) {
     EXPECT_EQ(r.body, "234");
 }
 
-TEST_F(Fake, CallbacksMayRegisterRoutesAndNestRequests) {
+TEST_F(FakeServer, CallbacksMayRegisterRoutesAndNestRequests) {
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/outer", 200, "X: 1", "outer body", 10), 0);
     ASSERT_EQ(tarnix_fake_set("GET", "http://h/inner", 200, nullptr, "inner", 5), 0);
     Resp inner;
@@ -567,7 +568,7 @@ TEST_F(Fake, CallbacksMayRegisterRoutesAndNestRequests) {
     EXPECT_EQ(d.body.size(), 130u);
 }
 
-TEST_F(Fake, ManyThreadsAtOnce) {
+TEST_F(FakeServer, ManyThreadsAtOnce) {
     std::string file(5000, 'f');
     ASSERT_EQ(tarnix_fake_file("http://h/file", file.data(), file.size(), 1), 0);
     ASSERT_EQ(tarnix_fake_set("POST", "http://h/post", 200, "A: 1", "posted", 6), 0);

@@ -100,9 +100,9 @@ TEST(CacheExpiry, FreshThroughTPlusNExpiredFromTPlusNPlusOne) {
 }
 
 TEST(CacheExpiry, TimeZeroIsExpiredUnlessTheLifetimeIsNotPositive) {
-    EXPECT_EQ(tavi_cache_expired(0, 900), 1);
-    EXPECT_EQ(tavi_cache_expired(0, 1), 1);
-    EXPECT_EQ(tavi_cache_expired(0, 0), 0);
+    EXPECT_TRUE(tavi_cache_expired(0, 900));
+    EXPECT_TRUE(tavi_cache_expired(0, 1));
+    EXPECT_FALSE(tavi_cache_expired(0, 0));
 }
 
 TEST_F(Cache, FirstCommitsInstallTheDefaultLifetimes) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "loopback_servers.h"
+#include "test_files.h"
+#include "test_text.h"
 
 extern char** environ;
 
@@ -34,6 +37,8 @@ namespace {
 
 using simdjson::SUCCESS;
 using simdjson::dom::element;
+using tavi_test::contains;
+using tavi_test::TempDir;
 
 const std::string kCorpus = TAVI_CORPUS_DIR;
 
@@ -183,10 +188,6 @@ std::string str_at(element root, const char* pointer) {
     return std::string(s);
 }
 
-bool contains(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
-}
-
 // connect(2) of the socket fd to 127.0.0.1:port.
 int connect_loopback(int fd, int port) {
     sockaddr_in a{};
@@ -199,6 +200,8 @@ int connect_loopback(int fd, int port) {
 class CliOffline : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Runs are offline or name their host; the tests that try TAVI_HOST set it.
+        unsetenv("TAVI_HOST");
         if (kTool.empty()) GTEST_SKIP() << "the tavi tool is not part of this build";
         ASSERT_EQ(access(kTool.c_str(), X_OK), 0) << kTool;
         ASSERT_EQ(access((kCorpus + "/homepage.anonymous-profile0.zlib").c_str(), R_OK), 0)
@@ -223,10 +226,28 @@ TEST_F(CliOffline, VersionAndHelpSucceed) {
 
     Result h = tavi({"--help"});
     EXPECT_EQ(h.status, 0) << describe(h);
-    for (const char* word :
-         {"homepage", "collections", "person", "popular", "hash", "--host", "--corpus", "--fault",
-          "--json", "--cacert", "--capath", "--proxy", "--timeout", "--connect-timeout",
-          "Exit status", "64  usage error", "74  write error", "9  homepage unchanged"})
+    for (const char* word : {"homepage",
+                             "collections",
+                             "person",
+                             "popular",
+                             "hash",
+                             "--host",
+                             "--corpus",
+                             "--fault",
+                             "--json",
+                             "--cacert",
+                             "--capath",
+                             "--proxy",
+                             "--timeout",
+                             "--connect-timeout",
+                             "--verbose",
+                             "--pages N (1 to 1000, default 1)",
+                             "pageNumbers",
+                             "TAVI_HOST",
+                             "Exit status",
+                             "64  usage error",
+                             "74  write error",
+                             "9  homepage unchanged"})
         EXPECT_TRUE(contains(h.out, word)) << word;
     EXPECT_TRUE(h.err.empty());
 }
@@ -247,6 +268,10 @@ TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
         {"homepage", "--hash", "12x"},
         {"homepage", "--section", "nope"},
         {"popular", "--page", ""},
+        {"popular", "--page", "0"},
+        {"popular", "--page", "-2"},
+        {"popular", "--pages", "0"},
+        {"popular", "--pages", "1001"},
         {"--fault", "8", "homepage"},
         {"--fault", "-1", "homepage"},
         {"--json=yes", "homepage"},
@@ -282,10 +307,25 @@ TEST_F(CliOffline, RefusesBadUsageWithStatus64) {
         EXPECT_TRUE(contains(r.err, "tavi: ")) << r.err;
         EXPECT_TRUE(contains(r.err, "usage: tavi")) << r.err;
     }
+    // A page number out of range reads like a page number that is not one.
+    const struct {
+        std::vector<std::string> args;
+        const char* first_line;
+    } plain[] = {
+        {{"popular", "--page", "x"}, "tavi: --page needs an integer, got 'x'"},
+        {{"popular", "--page", "0"}, "tavi: --page takes a page number from 1, got '0'"},
+        {{"popular", "--pages", "1001"}, "tavi: --pages takes 1 to 1000, got '1001'"},
+    };
+    for (const auto& c : plain) {
+        SCOPED_TRACE(c.args.back());
+        Result r = tavi(c.args);
+        EXPECT_EQ(r.status, 64) << describe(r);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    }
 }
 
 TEST_F(CliOffline, HomepageSummaryShowsCountsAndTitleTable) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/homepage.auth-profile0.json"));
     ASSERT_TRUE(src.ok);
     const auto titles = strings_in(src.root, "Basics", "basics", "Title", "title");
     ASSERT_FALSE(titles.empty());
@@ -309,7 +349,7 @@ TEST_F(CliOffline, HomepageJsonMatchesFixtureAndHashCommand) {
         ASSERT_EQ(r.status, 0) << describe(r);
         Doc d(r.out);
         ASSERT_TRUE(d.ok) << r.out;
-        Doc src(tavi_test::slurp_file(base + ".json"));
+        Doc src(tavi_test::slurp(base + ".json"));
         ASSERT_TRUE(src.ok);
 
         const long long hash = int_at(d.root, "/hash");
@@ -359,7 +399,7 @@ TEST_F(CliOffline, AnnouncingTheCurrentHashAnswersUnchanged) {
 }
 
 TEST_F(CliOffline, SectionsPrintInFull) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/homepage.auth-profile0.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/homepage.auth-profile0.json"));
     ASSERT_TRUE(src.ok);
     struct Case {
         const char* section;
@@ -404,7 +444,7 @@ TEST_F(CliOffline, FaultModesExitWithTheLibraryStatus) {
         const char* err;
     };
     const std::vector<Case> cases = {
-        {1, {"collections"}, 1, "tavi: transport: "},
+        {1, {"collections"}, 1, "tavi: transport: fake: injected transport failure\n"},
         {2, {"homepage"}, 2, "tavi: HTTP 500"},
         {2, {"popular"}, 2, "tavi: HTTP 500"},
         {3, {"person", "nm0000138"}, 5, "tavi: no such person (HTTP 404)"},
@@ -430,7 +470,7 @@ TEST_F(CliOffline, FaultModesExitWithTheLibraryStatus) {
 }
 
 TEST_F(CliOffline, PersonShowsFactsAndRefusesUnknownIds) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/people-detail.nm0000138.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/people-detail.nm0000138.json"));
     ASSERT_TRUE(src.ok);
     const std::string name = str_of(member(src.root, "Name", "name"));
     ASSERT_FALSE(name.empty());
@@ -478,7 +518,7 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
-        Doc src(tavi_test::slurp_file(kCorpus + "/" + c.fixture));
+        Doc src(tavi_test::slurp(kCorpus + "/" + c.fixture));
         ASSERT_TRUE(src.ok);
         simdjson::dom::array arr;
         ASSERT_EQ(src.root.get(arr), SUCCESS);
@@ -506,12 +546,13 @@ TEST_F(CliOffline, PopularPagesChooseTheirFixtures) {
     Result dead = tavi({"popular", "--page", "3"});
     EXPECT_EQ(dead.status, 5) << describe(dead);
     EXPECT_TRUE(contains(dead.err, "dead page")) << dead.err;
+    // Page 0 is no page: a usage error, before the library is asked.
     Result zero = tavi({"popular", "--page", "0"});
-    EXPECT_EQ(zero.status, 6) << describe(zero);
+    EXPECT_EQ(zero.status, 64) << describe(zero);
 }
 
 TEST_F(CliOffline, CollectionsListTheirPlaylists) {
-    Doc src(tavi_test::slurp_file(kCorpus + "/collections.en-US.json"));
+    Doc src(tavi_test::slurp(kCorpus + "/collections.en-US.json"));
     ASSERT_TRUE(src.ok);
     simdjson::dom::array arr;
     ASSERT_EQ(src.root.get(arr), SUCCESS);
@@ -714,6 +755,17 @@ TEST_F(CliOverHttp, CurrentHashGetsTheOneByteAnswer) {
         tavi({"--host", host(), "homepage", "--user", "u1", "--hash", std::to_string(hash)});
     EXPECT_EQ(same.status, 9) << describe(same);
     EXPECT_TRUE(contains(same.out, "unchanged")) << same.out;
+    // The one-byte answer still names the hash it vouches for.
+    Result json = tavi(
+        {"--json", "--host", host(), "homepage", "--user", "u1", "--hash", std::to_string(hash)});
+    EXPECT_EQ(json.status, 9) << describe(json);
+    Doc d(json.out);
+    ASSERT_TRUE(d.ok) << json.out;
+    bool unchanged = false;
+    EXPECT_EQ(d.root["unchanged"].get(unchanged), SUCCESS);
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(int_at(d.root, "/content_hash"), hash);
+    EXPECT_EQ(int_at(d.root, "/hash"), hash);
 
     // What went over the wire: the header and the single 0xFF byte.
     const std::string full = raw_get("/api/AAA/GetHomePage?userId=u1&profileId=0");
@@ -721,6 +773,7 @@ TEST_F(CliOverHttp, CurrentHashGetsTheOneByteAnswer) {
     const std::string one =
         raw_get("/api/AAA/GetHomePage?userId=u1", "MD5HomePage: " + std::to_string(hash) + "\r\n");
     ASSERT_TRUE(contains(one, "\r\n\r\n")) << one;
+    EXPECT_TRUE(contains(one, "ContentHash: " + std::to_string(hash) + "\r\n")) << one;
     EXPECT_EQ(one.substr(one.find("\r\n\r\n") + 4), "\xff");
     EXPECT_EQ(one.compare(0, 12, "HTTP/1.0 200"), 0) << one;
 }
@@ -752,30 +805,134 @@ TEST_F(CliOverHttp, UnreachableHostIsATransportFailure) {
         SCOPED_TRACE(host);
         Result r = tavi({"--host", host, "collections"});
         EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_TRUE(contains(r.err, "tavi: transport: ")) << r.err;
+        // The transport's own words, once.
+        EXPECT_EQ(r.err.rfind("tavi: transport: Failed to connect to 127.0.0.1 port 9", 0), 0u)
+            << r.err;
+        EXPECT_FALSE(contains(r.err, "transport: transport:")) << r.err;
         EXPECT_FALSE(contains(r.err, "resolve")) << r.err;
     }
 }
 
-// ---- Output a terminal can trust, exit statuses, input -------------------
+// The stderr lines of --verbose, without the time's figure (only its unit).
+std::vector<std::string> verbose_lines(const std::string& err) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = err.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = err.substr(start, nl - start);
+        if (line.rfind("tavi: time: ", 0) == 0 && line.size() > 15 &&
+            line.compare(line.size() - 3, 3, " ms") == 0)
+            line = "tavi: time: ... ms";
+        out.push_back(line);
+    }
+    return out;
+}
 
-// A scratch directory, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tavi_cli_XXXXXX";
-        if (mkdtemp(tmpl)) path = tmpl;
+TEST_F(CliOverHttp, VerboseTellsWhatWasAskedAndAnsweredAndHidesPasswords) {
+    // Offline: the corpus, the URL it answered, the status, the time; stdout
+    // as without --verbose.
+    const Result plain = tavi({"popular", "--page", "2"});
+    Result off = tavi({"--verbose", "popular", "--page", "2"});
+    ASSERT_EQ(off.status, 0) << describe(off);
+    EXPECT_EQ(off.out, plain.out);
+    const std::vector<std::string> want_off = {
+        "tavi: command: popular (page 2, pages 1, language en-US)",
+        "tavi: offline: corpus '" + kCorpus + "', fault 0",
+        "tavi: asked: "
+        "https://catalogue.invalid/api/AAA/GetPeoplePopular?pageIndex=2&language=en-US&"
+        "pageNumbers=1",
+        "tavi: HTTP status: 200",
+        "tavi: time: ... ms",
+    };
+    Result off_corpus = tavi({"--verbose", "--corpus", kCorpus, "popular", "--page", "2"});
+    EXPECT_EQ(verbose_lines(off_corpus.err), want_off);
+
+    // Over HTTP, with a user and password in the host and in the proxy.
+    const std::string port = std::to_string(mock_.port());
+    Result on = tavi({"--verbose", "--host", "http://reader:s3cret@127.0.0.1:" + port, "--proxy",
+                      "", "person", "nm9999999", "--lang", "de-DE"});
+    EXPECT_EQ(on.status, 5) << describe(on);
+    EXPECT_EQ(verbose_lines(on.err),
+              (std::vector<std::string>{"tavi: command: person (id 'nm9999999', language de-DE)",
+                                        "tavi: host: http://***@127.0.0.1:" + port,
+                                        "tavi: proxy: none", "tavi: no such person (HTTP 404)",
+                                        "tavi: HTTP status: 404", "tavi: time: ... ms"}));
+    Result proxied = tavi({"--verbose", "--host", host(), "--proxy",
+                           "http://pu:pw-s3cret@127.0.0.1:9/", "homepage", "--user", "u1"});
+    EXPECT_EQ(proxied.status, 1) << describe(proxied);
+    EXPECT_TRUE(contains(proxied.err, "tavi: proxy: http://***@127.0.0.1:9/\n")) << proxied.err;
+    EXPECT_TRUE(
+        contains(proxied.err, "tavi: command: homepage (user 'u1', profile 0, language en-US)\n"))
+        << proxied.err;
+    EXPECT_TRUE(contains(proxied.err, "tavi: HTTP status: none\n")) << proxied.err;
+    EXPECT_FALSE(contains(proxied.err + on.err, "s3cret"));
+}
+
+TEST_F(CliOverHttp, TaviHostStandsForHostOnlyWhenNothingElseChoosesTheSource) {
+    const Result offline = tavi({"popular"});
+    ASSERT_EQ(offline.status, 0) << describe(offline);
+    const std::string unreachable = "http://127.0.0.1:9";
+    struct Case {
+        const char* name;
+        const char* env;  // nullptr: unset
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // the start of stderr
+    };
+    const std::string mock = host();
+    const std::vector<Case> cases = {
+        {"set: the run goes there",
+         unreachable.c_str(),
+         {"popular"},
+         1,
+         "tavi: transport: Failed to connect to 127.0.0.1 port 9"},
+        {"set: transport options go with it",
+         unreachable.c_str(),
+         {"--timeout", "5", "popular"},
+         1,
+         "tavi: transport: "},
+        {"set, --host wins", unreachable.c_str(), {"--host", mock, "popular"}, 0, ""},
+        {"set, --corpus keeps it offline",
+         unreachable.c_str(),
+         {"--corpus", kCorpus, "popular"},
+         0,
+         ""},
+        {"set, --fault keeps it offline", unreachable.c_str(), {"--fault", "0", "popular"}, 0, ""},
+        {"set, hash needs no host",
+         unreachable.c_str(),
+         {"hash", kCorpus + "/homepage.auth-profile0.json"},
+         0,
+         ""},
+        {"set to the mock", mock.c_str(), {"popular"}, 0, ""},
+        {"empty: offline", "", {"popular"}, 0, ""},
+        {"malformed: a usage error",
+         "ftp://127.0.0.1",
+         {"popular"},
+         64,
+         "tavi: TAVI_HOST needs an http:// or https:// URL, not 'ftp://'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env)
+            ASSERT_EQ(setenv("TAVI_HOST", c.env, 1), 0);
+        else
+            unsetenv("TAVI_HOST");
+        Result r = tavi(c.args);
+        unsetenv("TAVI_HOST");
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (c.status == 0 && c.args[0] != "hash") {
+            EXPECT_EQ(r.out, offline.out);
+        }
     }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name, const std::string& bytes) const {
-        const std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-};
+    // --verbose says where the host came from.
+    ASSERT_EQ(setenv("TAVI_HOST", mock.c_str(), 1), 0);
+    Result v = tavi({"--verbose", "collections"});
+    unsetenv("TAVI_HOST");
+    EXPECT_EQ(v.status, 0) << describe(v);
+    EXPECT_TRUE(contains(v.err, "tavi: host: " + mock + " (from TAVI_HOST)\n")) << v.err;
+}
+
+// ---- Output a terminal can trust, exit statuses, input -------------------
 
 // Bytes that act on a terminal: C0 controls but the line feed, DEL, C1
 // controls (U+0080..U+009F), line/paragraph separators and bidi overrides.
@@ -867,7 +1024,7 @@ TEST_F(CliOffline, WideAndCombiningTextKeepsColumnsAligned) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     for (const auto& e : std::filesystem::directory_iterator(kCorpus))
-        std::filesystem::copy(e.path(), dir.path + "/" + e.path().filename().string());
+        std::filesystem::copy(e.path(), dir.path.string() + "/" + e.path().filename().string());
     std::string page = "[";
     for (size_t i = 0; i < names.size(); ++i)
         page += std::string(i ? "," : "") + "{\"ID\":" + std::to_string(i + 1) + ",\"Name\":\"" +
@@ -875,7 +1032,7 @@ TEST_F(CliOffline, WideAndCombiningTextKeepsColumnsAligned) {
                 "\",\"KnowsFor\":\"K\"}";
     dir.file("people-popular.p1-pascal.json", page + "]");
 
-    Result r = tavi({"--corpus", dir.path, "popular"});
+    Result r = tavi({"--corpus", dir.path.string(), "popular"});
     ASSERT_EQ(r.status, 0) << describe(r);
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3 + names.size()) << r.out;
@@ -953,6 +1110,95 @@ TEST_F(CliOffline, DoubleDashEndsTheOptions) {
     EXPECT_TRUE(contains(odd.err, "id must be")) << odd.err;
 }
 
+// What bash offers for the words so far, the last being the one completed,
+// from tools/tavi-completion.bash.
+std::vector<std::string> completions(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {
+        "/bin/bash",
+        "--norc",
+        "--noprofile",
+        "-c",
+        "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _tavi && "
+        "printf '%s\\n' \"${COMPREPLY[@]}\"",
+        std::string(TAVI_SOURCE_DIR) + "/tools/tavi-completion.bash"};
+    args.insert(args.end(), words.begin(), words.end());
+    const Result r = spawn(args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> out = lines_of(r.out);
+    out.erase(std::remove(out.begin(), out.end(), ""), out.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The --options a text names.
+std::vector<std::string> options_in(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = text.find("--", at)) != std::string::npos;) {
+        size_t end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        if (end > at + 2 && (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))))
+            out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+TEST_F(CliOffline, BashCompletesCommandsOptionsAndSections) {
+    const std::vector<std::string> commands = {"homepage", "collections", "person", "popular",
+                                               "hash"};
+    const std::vector<std::string> sections = {"basics",     "continues", "level30",
+                                               "spotlights", "people",    "collections",
+                                               "list",       "extent",    "user"};
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {{"tavi", ""}, commands},
+        {{"tavi", "--json", "--corpus", "dir", "p"}, {"person", "popular"}},
+        {{"tavi", "homepage", "--section", ""}, sections},
+        {{"tavi", "homepage", "--section", "l"}, {"level30", "list"}},
+        {{"tavi", "--fault", ""}, {"0", "1", "2", "3", "4", "5", "6", "7"}},
+        {{"tavi", "popular", "--pa"}, {"--page", "--pages"}},
+        {{"tavi", "--host", "x", "homepage", "--u"}, {"--update", "--user"}},
+        {{"tavi", "--ver"}, {"--verbose", "--version"}},
+        {{"tavi", "hash", "--z"}, {"--zlib"}},
+        {{"tavi", "popular", "--page", ""}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& w : c.words) line += "'" + w + "' ";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(completions(c.words), sorted(c.offered));
+    }
+
+    // Every option the help names is offered: the global ones before the
+    // command, each command's own after its word.
+    const Result help = tavi({"--help"});
+    ASSERT_EQ(help.status, 0) << describe(help);
+    std::vector<std::string> offered = completions({"tavi", "--"});
+    for (const auto& cmd : {"homepage", "popular", "hash"}) {
+        const auto more = completions({"tavi", cmd, "--"});
+        offered.insert(offered.end(), more.begin(), more.end());
+    }
+    for (const std::string& opt : options_in(help.out)) {
+        SCOPED_TRACE(opt);
+        if (opt == "--" || opt == "-h") continue;
+        EXPECT_NE(std::find(offered.begin(), offered.end(), opt), offered.end());
+    }
+    // And every section the help lists.
+    for (const auto& sec : sections) EXPECT_TRUE(contains(help.out, sec)) << sec;
+}
+
 TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
     const std::string json = kCorpus + "/homepage.auth-profile0.json";
     const std::string zlib = kCorpus + "/homepage.auth-profile0.zlib";
@@ -979,6 +1225,30 @@ TEST_F(CliOffline, HashReadsStandardInputAndNamesEmptyInput) {
     EXPECT_EQ(es.status, 4) << describe(es);
     EXPECT_EQ(es.err, "tavi: standard input is empty: no homepage JSON to hash\n");
     EXPECT_TRUE(es.out.empty());
+}
+
+TEST_F(CliOffline, FileNamesThatAreNotUtf8ShowOneReplacementPerByte) {
+    // Each is refused whole and shown byte by byte: an overlong form, a
+    // four-byte overlong form, an encoded surrogate, a value past U+10FFFF.
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        const char* bytes;
+        size_t n;
+    } cases[] = {
+        {"\xe0\x81\x81", 3}, {"\xf0\x8f\xbf\xbf", 4}, {"\xed\xa0\x80", 3}, {"\xf4\x90\x80\x80", 4}};
+    TempDir dir;
+    const std::string json = tavi_test::slurp(kCorpus + "/homepage.auth-profile0.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = dir.file(std::string("x") + c.bytes + ".json", json);
+        Result r = tavi({"--json", "hash", path});
+        ASSERT_EQ(r.status, 0) << describe(r);
+        Doc d(r.out);
+        ASSERT_TRUE(d.ok) << r.out;
+        std::string shown = dir.path.string() + "/x";
+        for (size_t k = 0; k < c.n; ++k) shown += fffd;
+        EXPECT_EQ(str_at(d.root, "/file"), shown + ".json");
+    }
 }
 
 // ---- Transport options against live servers -------------------------------
@@ -1034,8 +1304,9 @@ TEST_F(CliOffline, TimeoutsBoundASilentHost) {
 
 TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
     TempDir dir;
-    if (!tavi_test::make_test_ca(dir.path + "/ca")) GTEST_SKIP() << "openssl not available";
-    const std::string ca = dir.path + "/ca";
+    if (!tavi_test::make_test_ca(dir.path.string() + "/ca"))
+        GTEST_SKIP() << "openssl not available";
+    const std::string ca = dir.path.string() + "/ca";
     tavi_test::HelperProcess mock;
     ASSERT_TRUE(mock.start(mock_args(
         {"--port", "0", "--timeout", "120", "--tls", ca + "/cert.pem", ca + "/key.pem"})));
@@ -1043,7 +1314,8 @@ TEST_F(CliOffline, HttpsWithCacertPrintsWhatItPrintsOffline) {
 
     Result refused = tavi({"--host", host, "popular"});
     EXPECT_EQ(refused.status, 1) << describe(refused);
-    EXPECT_TRUE(contains(refused.err, "certificate")) << refused.err;
+    EXPECT_EQ(refused.err.rfind("tavi: transport: SSL certificate problem: ", 0), 0u)
+        << refused.err;
 
     for (const auto& cmd : std::vector<std::vector<std::string>>{
              {"popular"}, {"person", "nm0000138"}, {"--json", "homepage", "--user", "u1"}}) {
@@ -1066,7 +1338,7 @@ TEST_F(CliOffline, ProxyComesFromTheEnvironmentUnlessProxySaysOtherwise) {
     TempDir dir;
     tavi_test::HelperProcess mock, proxy;
     ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
-    const std::string log = dir.path + "/proxy.log";
+    const std::string log = dir.path.string() + "/proxy.log";
     ASSERT_TRUE(tavi_test::start_forward_proxy(proxy, log));
     const std::string host = mock.url("");
     const std::string via = "GET " + host + "/api/AAA/GetCollectionPopular";
@@ -1074,18 +1346,18 @@ TEST_F(CliOffline, ProxyComesFromTheEnvironmentUnlessProxySaysOtherwise) {
     ASSERT_EQ(setenv("http_proxy", proxy.url("").c_str(), 1), 0);
     Result env = tavi({"--host", host, "collections"});
     EXPECT_EQ(env.status, 0) << describe(env);
-    EXPECT_TRUE(contains(tavi_test::slurp_file(log), via)) << tavi_test::slurp_file(log);
+    EXPECT_TRUE(contains(tavi_test::slurp(log), via)) << tavi_test::slurp(log);
 
-    const std::string before = tavi_test::slurp_file(log);
+    const std::string before = tavi_test::slurp(log);
     Result none = tavi({"--host", host, "--proxy", "", "collections"});
     EXPECT_EQ(none.status, 0) << describe(none);
-    EXPECT_EQ(tavi_test::slurp_file(log), before);
+    EXPECT_EQ(tavi_test::slurp(log), before);
     unsetenv("http_proxy");
 
     Result told = tavi({"--host", host, "--proxy", proxy.url(""), "person", "nm0000138"});
     EXPECT_EQ(told.status, 0) << describe(told);
-    EXPECT_TRUE(contains(tavi_test::slurp_file(log), "GET " + host + "/api/AAA/GetPeopleDetail"))
-        << tavi_test::slurp_file(log);
+    EXPECT_TRUE(contains(tavi_test::slurp(log), "GET " + host + "/api/AAA/GetPeopleDetail"))
+        << tavi_test::slurp(log);
 }
 
 // ---- tools/mock-catalogue on its own ---------------------------------------
@@ -1182,6 +1454,176 @@ TEST_F(CliOffline, MockRefusesABadOrBusyPortInOneLine) {
             EXPECT_TRUE(contains(r.err, "mock-catalogue: cannot ")) << r.err;
         }
     }
+}
+
+// What the mock answered on one connection: the request written whole, the
+// answer read until the mock closes (or bound_ms passes). The connection is
+// never half-closed, so an incomplete request stays incomplete.
+std::string exchange(int port, const std::string& request, int bound_ms = 30000) {
+    const int fd = connect_retry(port);
+    if (fd < 0) return "<no connection>";
+    std::string got;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pollfd p = {fd, POLLIN, 0};
+        char buf[8192];
+        while (seconds_since(t0) * 1000 < bound_ms && poll(&p, 1, 1000) >= 0) {
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return got;
+}
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
+
+TEST_F(CliOffline, MockAnswersEveryRequestWithAStatusAndAJsonError) {
+    tavi_test::HelperProcess mock;
+    ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
+    const std::string digits19(19, '9'), digits20 = "1" + std::string(19, '0');
+    const std::string digits5000(5000, '7');
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+    };
+    auto get = [](const std::string& target, const std::string& headers = "") {
+        return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
+    };
+    // Numbers past 19 digits are refused before anything reads them (CPython
+    // would raise on more than 4,300); 19 digits are still a number.
+    const std::vector<Case> cases = {
+        {"page index of 5000 digits", get("/api/AAA/GetPeoplePopular?pageIndex=" + digits5000),
+         "HTTP/1.0 400 Bad Request"},
+        {"page numbers of 20 digits", get("/api/AAA/GetPeoplePopular?pageNumbers=" + digits20),
+         "HTTP/1.0 400 Bad Request"},
+        {"profile of 20 digits, signed",
+         get("/api/AAA/GetHomePage?userId=u&profileId=-" + digits20), "HTTP/1.0 400 Bad Request"},
+        {"hash header of 5000 digits",
+         get("/api/AAA/GetHomePage", "MD5HomePage: " + digits5000 + "\r\n"),
+         "HTTP/1.0 400 Bad Request"},
+        {"hash header of 19 digits",
+         get("/api/AAA/GetHomePage", "MD5HomePage: " + digits19 + "\r\n"), "HTTP/1.0 200 OK"},
+        {"page index of 19 digits, leading zeros",
+         get("/api/AAA/GetPeoplePopular?pageIndex=" + std::string(18, '0') + "2"),
+         "HTTP/1.0 200 OK"},
+        // What the request parser refuses still gets a status line.
+        {"no method, path or version", "GARBAGE\r\n\r\n", "HTTP/1.0 400 Bad Request"},
+        {"request line over 64 KiB", get("/" + std::string(70000, 'x')),
+         "HTTP/1.0 414 Request-URI Too Long"},
+        {"200 header lines",
+         get("/",
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 200; ++i) h += "X-" + std::to_string(i) + ": 1\r\n";
+                 return h;
+             }()),
+         "HTTP/1.0 431 Request Header Fields Too Large"},
+        {"POST", "POST /api/AAA/GetHomePage HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.0 501 Not Implemented"},
+        // Stops after part of a request line: answered when its reads time out.
+        {"request line cut short", "GET /api/AAA/GetHome", "HTTP/1.0 408 Request Timeout"},
+        {"headers cut short", "GET /api/AAA/GetHomePage HTTP/1.0\r\nMD5Home",
+         "HTTP/1.0 408 Request Timeout"},
+    };
+    // Side by side: the two that wait for the read time-out cost it once.
+    std::vector<std::string> answers(cases.size());
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < cases.size(); ++i)
+        clients.emplace_back([&, i] { answers[i] = exchange(mock.port(), cases[i].request); });
+    for (auto& c : clients) c.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string& a = answers[i];
+        EXPECT_EQ(status_line(a), cases[i].status) << a.substr(0, 300);
+        const size_t body = a.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << a.substr(0, 300);
+        if (cases[i].status == std::string("HTTP/1.0 200 OK")) continue;
+        EXPECT_TRUE(contains(a, "Content-Type: application/json\r\n")) << a.substr(0, 300);
+        Doc d(a.substr(body + 4));
+        ASSERT_TRUE(d.ok) << a.substr(0, 300);
+        EXPECT_FALSE(str_at(d.root, "/error").empty());
+    }
+}
+
+TEST_F(CliOffline, MockServesSixtyFourAtOnceAndQueuesTheRest) {
+    tavi_test::HelperProcess mock;
+    ASSERT_TRUE(mock.start(mock_args({"--port", "0", "--timeout", "120"})));
+    const int port = mock.port();
+    auto nonblocking_socket = [] {
+        return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    };
+    // 64 connections that send nothing hold every slot (for up to the 5 s
+    // read time-out); they are first in the accept queue, so the mock takes
+    // them before anything else.
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(connect_retry(port));
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    const std::string rq = "GET /api/AAA/GetPeoplePopular HTTP/1.0\r\n\r\n";
+    const int next = connect_retry(port);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(write(next, rq.data(), rq.size()), static_cast<ssize_t>(rq.size()));
+    pollfd p = {next, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 500), 0) << "a 65th connection was served while 64 were";
+
+    // A hundred more wait in the backlog: the kernel completes every
+    // handshake while the mock accepts none.
+    std::vector<int> waiting;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = nonblocking_socket();
+        ASSERT_GE(fd, 0);
+        const int rc = connect_loopback(fd, port);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        waiting.push_back(fd);
+    }
+    std::vector<pollfd> fds;
+    for (int fd : waiting) fds.push_back({fd, POLLOUT, 0});
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t connected = 0;
+    while (connected < fds.size() && seconds_since(t0) < 2.0 &&
+           poll(fds.data(), fds.size(), 100) >= 0) {
+        for (auto& f : fds) {
+            if (f.fd < 0 || !(f.revents & POLLOUT)) continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(f.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0) ++connected;
+            f.fd = -1;  // polled no more
+        }
+    }
+    EXPECT_EQ(connected, waiting.size()) << "handshakes still waiting";
+    for (int fd : waiting)
+        EXPECT_EQ(write(fd, rq.data(), rq.size()), static_cast<ssize_t>(rq.size()));
+
+    // Once the slots are free, every one of the 101 is answered.
+    for (int fd : idle) close(fd);
+    waiting.push_back(next);
+    std::vector<std::string> got(waiting.size());
+    std::vector<pollfd> reads;
+    for (int fd : waiting) reads.push_back({fd, POLLIN, 0});
+    size_t open_fds = reads.size();
+    const auto t1 = std::chrono::steady_clock::now();
+    while (open_fds > 0 && seconds_since(t1) < 30.0 &&
+           poll(reads.data(), reads.size(), 1000) >= 0) {
+        for (size_t i = 0; i < reads.size(); ++i) {
+            if (reads[i].fd < 0 || !(reads[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[8192];
+            const ssize_t n = read(reads[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                got[i].append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EAGAIN) {
+                reads[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (int fd : waiting) close(fd);
+    size_t answered = 0;
+    for (const auto& g : got) answered += status_line(g) == "HTTP/1.0 200 OK";
+    EXPECT_EQ(answered, got.size());
 }
 
 }  // namespace

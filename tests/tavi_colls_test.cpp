@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 namespace {
 
 using tavi_test::answer;
-using tavi_test::failure;
 using tavi_test::FailureCase;
 
 constexpr const char* kPrefix = "http://cat.test/api/AAA/GetCollectionPopular?language=";
@@ -188,27 +186,8 @@ TEST_F(Colls, EmptyArrayIsHeldAndServedFromCache) {
 }
 
 TEST_F(Colls, FailuresReportStatusAndKeepHeldCollections) {
-    const std::vector<FailureCase> cases = {
-        {"transport message", failure("refused"), TAVI_ERR_TRANSPORT,
-         "transport: transport: refused", 0},
-        {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
-         "transport: transport failure", 0},
-        {"404", answer(404, "[]"), TAVI_ERR_NOT_FOUND, "HTTP 404", 404},
-        {"302", answer(302, ""), TAVI_ERR_HTTP, "HTTP 302", 302},
-        {"500", answer(500, "[]"), TAVI_ERR_HTTP, "HTTP 500", 500},
-        {"199", answer(199, "[]"), TAVI_ERR_HTTP, "HTTP 199", 199},
-        {"empty", answer(200, ""), TAVI_ERR_EMPTY, "empty body", 200},
-        {"garbage", answer(200, "nope"), TAVI_ERR_PARSE, "collections: invalid JSON", 200},
-        {"trailing comma", answer(200, "[1,]"), TAVI_ERR_PARSE, "collections: invalid JSON", 200},
-        {"after value", answer(200, "[] []"), TAVI_ERR_PARSE, "collections: invalid JSON", 200},
-        {"beyond 64 bits", answer(200, "[100000000000000000000]"), TAVI_ERR_PARSE,
-         "collections: invalid JSON", 200},
-        {"bad utf-8", answer(200, "[\"\xC3\"]"), TAVI_ERR_PARSE, "collections: invalid JSON", 200},
-        {"object root", answer(200, "{}"), TAVI_ERR_PARSE, "collections: root is not an array",
-         200},
-        {"string root", answer(200, "\"x\""), TAVI_ERR_PARSE, "collections: root is not an array",
-         200},
-    };
+    const std::vector<FailureCase> cases =
+        tavi_test::json_resource_failures({"collections", true, "HTTP 404", "[]"});
     hold_doc();
     tavi_test::expect_failures_keep_entry(
         cases, [] { return tavi_get_collections("de-DE"); }, expect_doc_held, &g_tavi.coll_at);

@@ -59,7 +59,7 @@ bool imdb_title_id(const char* s) {
     return n >= 7 && n <= 8 && std::strspn(s + 2, "0123456789") == n;
 }
 
-TEST_F(Fake, SignedInHomepageReadsAsARealCatalogue) {
+TEST_F(OfflineBackend, SignedInHomepageReadsAsARealCatalogue) {
     ASSERT_EQ(tavi_get_homepage("u-42", 0, "en-US", 0), TAVI_OK) << tavi_last_error();
     const int n = tavi_home_basics_count();
     EXPECT_GE(n, 35);
@@ -111,7 +111,7 @@ TEST_F(Fake, SignedInHomepageReadsAsARealCatalogue) {
     EXPECT_GT(tavi_home_user_profiles_count(), 1);
 }
 
-TEST_F(Fake, CollectionsAndPeopleFixturesReadCompletely) {
+TEST_F(OfflineBackend, CollectionsAndPeopleFixturesReadCompletely) {
     ASSERT_EQ(tavi_get_collections(nullptr), TAVI_OK) << tavi_last_error();
     ASSERT_GE(tavi_collection_count(), 3);
     for (int i = 0; i < tavi_collection_count(); ++i) {

@@ -21,12 +21,13 @@
 #include "tarnix_curl_wire.h"
 #include "tavi.h"
 #include "tavi_internal.h"
+#include "test_files.h"
+#include "test_text.h"
 
 namespace {
 
 using tavi_test::RawServer;
-
-std::string str(const char* s) { return s ? s : "(null)"; }
+using tavi_test::str;
 
 // One resource: the call under test, the call that holds another entry of
 // the same kind, and what identifies the held entry.
@@ -118,7 +119,7 @@ std::string body_of(const char* name) {
         return R"([{"Id": 8, "Name": "Not the asked-for collections", "Playlists": []},
                    {"Id": 9, "Name": "Second decoy", "Playlists": []}])";
     }
-    return tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/" + name);
+    return tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/" + name);
 }
 
 class CurlSweep : public ::testing::Test {
@@ -145,7 +146,7 @@ class CurlSweep : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(ok_) << "raw test server did not start";
-#ifndef TAVI_CURL_TEST_HOOKS
+#ifndef TARNIX_CURL_TEST_HOOKS
         GTEST_SKIP() << "libcurl's allocations reach the test allocator in sanitizer builds only";
 #endif
         tavi_set_host(server_->url("").c_str());

@@ -24,7 +24,7 @@ constexpr const char* kHost = kFakeHost;
 
 // ---- The client on top of the backend ----------------------------------
 
-TEST_F(Fake, ClientReadsSignedInAndAnonymousHomepages) {
+TEST_F(OfflineBackend, ClientReadsSignedInAndAnonymousHomepages) {
     ASSERT_EQ(tavi_get_homepage("u-42", 0, "en-US", 0), TAVI_OK) << tavi_last_error();
     EXPECT_NE(std::string(tavi_fake_last_url()).find("/api/AAA/GetHomePage?userId=u-42"),
               std::string::npos);
@@ -41,7 +41,7 @@ TEST_F(Fake, ClientReadsSignedInAndAnonymousHomepages) {
     EXPECT_EQ(tavi_fake_calls(), 2);
 }
 
-TEST_F(Fake, ClientAnnouncingItsHashGetsUnchanged) {
+TEST_F(OfflineBackend, ClientAnnouncingItsHashGetsUnchanged) {
     ASSERT_EQ(tavi_get_homepage("u-42", 0, nullptr, 0), TAVI_OK) << tavi_last_error();
     const long long held = tavi_homepage_hash();
     ASSERT_GT(held, 0);
@@ -59,7 +59,7 @@ TEST_F(Fake, ClientAnnouncingItsHashGetsUnchanged) {
     EXPECT_EQ(tavi_fake_calls(), 3);
 }
 
-TEST_F(Fake, ClientFetchesPeopleByIdAndReportsUnknownOnes) {
+TEST_F(OfflineBackend, ClientFetchesPeopleByIdAndReportsUnknownOnes) {
     struct Case {
         const char* id;
         const char* name;
@@ -82,7 +82,7 @@ TEST_F(Fake, ClientFetchesPeopleByIdAndReportsUnknownOnes) {
     EXPECT_STREQ(tavi_people_name(), "Cillian Murphy");
 }
 
-TEST_F(Fake, ClientPopularPagesByIndexAndNumbers) {
+TEST_F(OfflineBackend, ClientPopularPagesByIndexAndNumbers) {
     struct Case {
         int page;
         int numbers;
@@ -108,7 +108,7 @@ TEST_F(Fake, ClientPopularPagesByIndexAndNumbers) {
     EXPECT_STREQ(tavi_last_error(), "people popular: HTTP 404 (dead page)");
 }
 
-TEST_F(Fake, EveryFaultModeAgainstEveryResource) {
+TEST_F(OfflineBackend, EveryFaultModeAgainstEveryResource) {
     enum { HOME, COLLS, PERSON, POP };
     auto fetch = [](int what) {
         switch (what) {
@@ -193,7 +193,7 @@ TEST_F(Fake, EveryFaultModeAgainstEveryResource) {
     }
 }
 
-TEST_F(Fake, ControlsRefuseBadArgumentsAndKeepTheirSettings) {
+TEST_F(OfflineBackend, ControlsRefuseBadArgumentsAndKeepTheirSettings) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_404), 0);
@@ -218,7 +218,7 @@ TEST_F(Fake, ControlsRefuseBadArgumentsAndKeepTheirSettings) {
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
 }
 
-TEST_F(Fake, CorpusChangeAppliesAtOnceWhileInstalled) {
+TEST_F(OfflineBackend, CorpusChangeAppliesAtOnceWhileInstalled) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     ASSERT_EQ(tavi_fake_corpus(dir.path.c_str()), 0);
@@ -230,7 +230,7 @@ TEST_F(Fake, CorpusChangeAppliesAtOnceWhileInstalled) {
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
 }
 
-TEST_F(Fake, UseFakeClearsAnEarlierRefusal) {
+TEST_F(OfflineBackend, UseFakeClearsAnEarlierRefusal) {
     tarnix_io bare{};  // carries no transport
     EXPECT_EQ(tavi_set_io(&bare), 1);
     EXPECT_STRNE(tavi_last_error(), "");
@@ -272,7 +272,7 @@ TEST(FakeFresh, UseFakeWithoutAnyCorpusKeepsTheBackendsOwn) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Fake, ShutdownLeavesBackendStateAndReinstallWorks) {
+TEST_F(OfflineBackend, ShutdownLeavesBackendStateAndReinstallWorks) {
     ASSERT_EQ(tavi_get_collections("en-US"), TAVI_OK) << tavi_last_error();
     ASSERT_EQ(tavi_fake_mode(TAVI_FAULT_HTTP_404), 0);
     tavi_shutdown();
@@ -287,7 +287,7 @@ TEST_F(Fake, ShutdownLeavesBackendStateAndReinstallWorks) {
     EXPECT_NE(std::string(tavi_fake_last_url()).find(kHost), std::string::npos);
 }
 
-TEST_F(Fake, InstallingKeepsWhatAnotherTransportFetched) {
+TEST_F(OfflineBackend, InstallingKeepsWhatAnotherTransportFetched) {
     auto& script = tavi_test::ScriptTransport::get();
     script.reset();
     script.push_body(200, R"([{"Id": 7, "Name": "From the script"}])");

@@ -26,7 +26,7 @@ using namespace tavi_test;
 
 // ---- Answers of the backend itself ----------------------------------------
 
-TEST_F(Fake, HomepageFixtureFollowsUserIdWithHashAndSizeHeaders) {
+TEST_F(OfflineBackend, HomepageFixtureFollowsUserIdWithHashAndSizeHeaders) {
     struct Case {
         const char* query;
         const char* fixture;
@@ -58,7 +58,7 @@ TEST_F(Fake, HomepageFixtureFollowsUserIdWithHashAndSizeHeaders) {
     }
 }
 
-TEST_F(Fake, AnnouncedCurrentHashGetsTheOneByteAnswer) {
+TEST_F(OfflineBackend, AnnouncedCurrentHashGetsTheOneByteAnswer) {
     const std::string hash =
         std::to_string(hash_of(slurp(corpus_path("homepage.anonymous-profile0.json"))));
     const std::string same = "MD5HomePage: " + hash;
@@ -103,7 +103,7 @@ TEST_F(Fake, AnnouncedCurrentHashGetsTheOneByteAnswer) {
     }
 }
 
-TEST_F(Fake, FixtureThatDoesNotInflateIsSentWholeWithHashMinusOne) {
+TEST_F(OfflineBackend, FixtureThatDoesNotInflateIsSentWholeWithHashMinusOne) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     spill(dir.path / "homepage.anonymous-profile0.zlib", "not a zlib stream at all");
@@ -116,14 +116,14 @@ TEST_F(Fake, FixtureThatDoesNotInflateIsSentWholeWithHashMinusOne) {
     EXPECT_EQ(*r.header("ContentSize"), "24");
 }
 
-TEST_F(Fake, CallbacksAskingToStopStillGetTheWholeAnswer) {
+TEST_F(OfflineBackend, CallbacksAskingToStopStillGetTheWholeAnswer) {
     Reply r = send(url_of("GetHomePage?userId=a").c_str(), {}, 1);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.headers.size(), 3u);
     EXPECT_EQ(r.body, slurp(corpus_path("homepage.auth-profile0.zlib")));
 }
 
-TEST_F(Fake, RoutesByTheFirstNameInFixedOrder) {
+TEST_F(OfflineBackend, RoutesByTheFirstNameInFixedOrder) {
     struct Case {
         const char* tail;
         const char* fixture;  // null: the homepage
@@ -150,7 +150,7 @@ TEST_F(Fake, RoutesByTheFirstNameInFixedOrder) {
     EXPECT_EQ(tavi_fake_fail_count(), 0);
 }
 
-TEST_F(Fake, PersonFixtureByIdOrNotFoundFixture) {
+TEST_F(OfflineBackend, PersonFixtureByIdOrNotFoundFixture) {
     struct Case {
         const char* id;
         long code;
@@ -176,7 +176,7 @@ TEST_F(Fake, PersonFixtureByIdOrNotFoundFixture) {
     EXPECT_EQ(tavi_fake_fail_count(), 0);
 }
 
-TEST_F(Fake, PersonRequestWithoutIdFails) {
+TEST_F(OfflineBackend, PersonRequestWithoutIdFails) {
     for (const char* tail : {"GetPeopleDetail?language=en-US", "GetPeopleDetail?id=&x=1"}) {
         SCOPED_TRACE(tail);
         tavi_fake_reset();
@@ -189,7 +189,7 @@ TEST_F(Fake, PersonRequestWithoutIdFails) {
     }
 }
 
-TEST_F(Fake, PopularPageChosenByIndexAndNumbers) {
+TEST_F(OfflineBackend, PopularPageChosenByIndexAndNumbers) {
     struct Case {
         const char* query;
         long code;
@@ -219,7 +219,7 @@ TEST_F(Fake, PopularPageChosenByIndexAndNumbers) {
     }
 }
 
-TEST_F(Fake, MissingFixturesFallBackOrFailWithTheirMessages) {
+TEST_F(OfflineBackend, MissingFixturesFallBackOrFailWithTheirMessages) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     ASSERT_EQ(tavi_fake_corpus(dir.path.c_str()), 0);
@@ -257,7 +257,7 @@ TEST_F(Fake, MissingFixturesFallBackOrFailWithTheirMessages) {
     EXPECT_EQ(r.body, "{\"popular\":404}");
 }
 
-TEST_F(Fake, FailureWithoutErrorSlotStillCountsAndFails) {
+TEST_F(OfflineBackend, FailureWithoutErrorSlotStillCountsAndFails) {
     const tarnix_http* h = tavi_fake_backend(nullptr);
     tarnix_http_request rq{};
     rq.struct_size = sizeof rq;
@@ -273,7 +273,7 @@ TEST_F(Fake, FailureWithoutErrorSlotStillCountsAndFails) {
     EXPECT_EQ(h->request(h->ctx, &rq, &code, nullptr), -1);
 }
 
-TEST_F(Fake, FixtureNamesNeverLeaveTheCorpus) {
+TEST_F(OfflineBackend, FixtureNamesNeverLeaveTheCorpus) {
     // root/people-detail.x.json lies outside the corpus root/c, and the
     // directory c/people-detail.x makes the traversal below resolve to it.
     TempDir root;
@@ -313,7 +313,7 @@ TEST_F(Fake, FixtureNamesNeverLeaveTheCorpus) {
     }
 }
 
-TEST_F(Fake, OverlongIdNeverServesAShorterIdsFixture) {
+TEST_F(OfflineBackend, OverlongIdNeverServesAShorterIdsFixture) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     // The longest name that fits the 127-byte fixture name.
@@ -333,7 +333,7 @@ TEST_F(Fake, OverlongIdNeverServesAShorterIdsFixture) {
     EXPECT_EQ(r.body, "{\"missing\":true}");
 }
 
-TEST_F(Fake, FaultModesAnswerEveryRequestWithoutReadingTheCorpus) {
+TEST_F(OfflineBackend, FaultModesAnswerEveryRequestWithoutReadingTheCorpus) {
     struct Case {
         int mode;
         int rc;
@@ -385,7 +385,7 @@ TEST_F(Fake, FaultModesAnswerEveryRequestWithoutReadingTheCorpus) {
     EXPECT_EQ(tavi_fake_fail_count(), 0);
 }
 
-TEST_F(Fake, CountsRequestsAndResetKeepsTheMode) {
+TEST_F(OfflineBackend, CountsRequestsAndResetKeepsTheMode) {
     send(url_of("GetCollectionPopular?language=en-US").c_str());
     Reply r = send(url_of("Nowhere?x=1").c_str());
     EXPECT_EQ(r.rc, -1);
@@ -411,13 +411,13 @@ TEST_F(Fake, CountsRequestsAndResetKeepsTheMode) {
     EXPECT_EQ(tavi_fake_fail_count(), 0);
 }
 
-TEST_F(Fake, LastUrlIsCutTo1023Bytes) {
+TEST_F(OfflineBackend, LastUrlIsCutTo1023Bytes) {
     const std::string url = url_of("GetCollectionPopular?language=" + std::string(2000, 'q'));
     EXPECT_EQ(send(url.c_str()).code, 200);
     EXPECT_EQ(std::string(tavi_fake_last_url()), url.substr(0, 1023));
 }
 
-TEST_F(Fake, BackendKeepsItsCorpusWhenGivenNone) {
+TEST_F(OfflineBackend, BackendKeepsItsCorpusWhenGivenNone) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     tavi_fake_backend(dir.path.c_str());
@@ -430,7 +430,7 @@ TEST_F(Fake, BackendKeepsItsCorpusWhenGivenNone) {
     EXPECT_EQ(send(url_of("GetCollectionPopular").c_str()).code, 200);
 }
 
-TEST_F(Fake, AllocationFailuresLoseNothing) {
+TEST_F(OfflineBackend, AllocationFailuresLoseNothing) {
     const std::array<const char*, 4> tails{{
         "GetHomePage?userId=u",
         "GetCollectionPopular?language=en-US",

@@ -10,8 +10,11 @@
 
 #include "alloc_sweep.h"
 #include "tavi_internal.h"
+#include "test_text.h"
 
 namespace {
+
+using tavi_test::str;
 
 bool all_zero(const tavi_home_index& h) {
     tavi_home_index z;
@@ -19,14 +22,12 @@ bool all_zero(const tavi_home_index& h) {
     return std::memcmp(&h, &z, sizeof h) == 0;
 }
 
-std::string str(const char* s) { return s ? s : "<null>"; }
-
 // A parsed document and the index built over it.
 class Indexed {
   public:
     explicit Indexed(const std::string& json) {
         rc_parse_ = tavi_json_parse(json.data(), json.size(), false, &doc_, &root_);
-        if (rc_parse_ == 0) rc_ = tavi_index_home_doc(root_, &idx_);
+        if (rc_parse_ == TAVI_R_OK) rc_ = tavi_index_home_doc(root_, &idx_);
     }
     ~Indexed() {
         tavi_free_home_index(&idx_);
@@ -34,7 +35,7 @@ class Indexed {
     }
     Indexed(const Indexed&) = delete;
     Indexed& operator=(const Indexed&) = delete;
-    bool ok() const { return rc_parse_ == 0 && rc_ == 0; }
+    bool ok() const { return rc_parse_ == TAVI_R_OK && rc_ == TAVI_R_OK; }
     const tavi_home_index& idx() const { return idx_; }
     tavi_val root() const { return root_; }
 
@@ -42,8 +43,8 @@ class Indexed {
     tavi_doc* doc_ = nullptr;
     tavi_val root_;
     tavi_home_index idx_{};
-    int rc_parse_ = -1;
-    int rc_ = -1;
+    tavi_result rc_parse_ = TAVI_R_FAILED;
+    tavi_result rc_ = TAVI_R_FAILED;
 };
 
 TEST(HomeIndex, EmptyObjectAndNonObjectRootsGiveEmptyIndex) {
@@ -55,7 +56,7 @@ TEST(HomeIndex, EmptyObjectAndNonObjectRootsGiveEmptyIndex) {
     }
     tavi_home_index idx;
     std::memset(&idx, 0xAB, sizeof idx);
-    EXPECT_EQ(tavi_index_home_doc(std::nullopt, &idx), 0);
+    EXPECT_EQ(tavi_index_home_doc(std::nullopt, &idx), TAVI_R_OK);
     EXPECT_TRUE(all_zero(idx));
 }
 
@@ -183,7 +184,7 @@ TEST(HomeIndex, ElementLookupAgreesWithTheJsonGetters) {
         ASSERT_EQ(d.idx().n_spotlights, 1u);
         tavi_doc* doc = nullptr;
         tavi_val obj;
-        ASSERT_EQ(tavi_json_parse(e, std::strlen(e), false, &doc, &obj), 0);
+        ASSERT_EQ(tavi_json_parse(e, std::strlen(e), false, &doc, &obj), TAVI_R_OK);
         const char* want = nullptr;
         tavi_js(&want, obj, "Title", "title");
         EXPECT_EQ(str(d.idx().spotlights[0].title), str(want));
@@ -428,7 +429,7 @@ TEST(HomeIndex, PlaylistIndexerOnNonArraysGivesNothing) {
         tavi_playlist sentinel{};
         tavi_playlist* out = &sentinel;  // must be overwritten
         size_t n = 99;
-        ASSERT_EQ(tavi_index_playlists(tavi_geti(d.root(), c.key, nullptr), &out, &n), 0);
+        ASSERT_EQ(tavi_index_playlists(tavi_geti(d.root(), c.key, nullptr), &out, &n), TAVI_R_OK);
         ASSERT_NE(out, &sentinel);
         EXPECT_EQ(n, c.n);
         EXPECT_EQ(out != nullptr, c.storage);
@@ -437,7 +438,7 @@ TEST(HomeIndex, PlaylistIndexerOnNonArraysGivesNothing) {
     }
     tavi_playlist* out = nullptr;
     size_t n = 5;
-    EXPECT_EQ(tavi_index_playlists(std::nullopt, &out, &n), 0);
+    EXPECT_EQ(tavi_index_playlists(std::nullopt, &out, &n), TAVI_R_OK);
     EXPECT_EQ(n, 0u);
 }
 
@@ -458,15 +459,15 @@ const char* kFull = R"({
 TEST(HomeIndex, AllocationFailureAnywhereLeavesIndexEmpty) {
     tavi_doc* doc = nullptr;
     tavi_val root;
-    ASSERT_EQ(tavi_json_parse(kFull, std::strlen(kFull), false, &doc, &root), 0);
+    ASSERT_EQ(tavi_json_parse(kFull, std::strlen(kFull), false, &doc, &root), TAVI_R_OK);
     tavi_home_index idx{};
     auto res = tavi_test::alloc_sweep([&] { tavi_free_home_index(&idx); },
                                       [&] { return tavi_index_home_doc(root, &idx); },
                                       [&](long, int rc) {
-                                          EXPECT_EQ(rc, -1);
+                                          EXPECT_EQ(rc, TAVI_R_OOM);
                                           EXPECT_TRUE(all_zero(idx));
                                       },
-                                      0);
+                                      TAVI_R_OK);
     EXPECT_GT(res.failed_runs, 10);
     EXPECT_EQ(idx.n_collections, 2u);
     EXPECT_EQ(idx.collections[1].playlists[0].n_imdb, 1u);
@@ -488,11 +489,11 @@ TEST(HomeIndex, PlaylistAllocationFailureReleasesEverything) {
     tavi_test::alloc_sweep(
         release, [&] { return tavi_index_playlists(tavi_geti(d.root(), "P", nullptr), &out, &n); },
         [&](long, int rc) {
-            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(rc, TAVI_R_OOM);
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(n, 0u);
         },
-        0);
+        TAVI_R_OK);
     EXPECT_EQ(n, 3u);
     release();
 }

@@ -17,11 +17,13 @@
 #include "resource_fixture.h"
 #include "script_transport.h"
 #include "tavi_internal.h"
+#include "test_text.h"
 
 namespace {
 
 using tavi_test::Answer;
 using tavi_test::ScriptTransport;
+using tavi_test::str;
 using tavi_test::zlib_compress;
 
 const std::string kHost = "http://cat.test";
@@ -41,8 +43,6 @@ Answer home_answer(const std::string& json,
     a.headers = std::move(headers);
     return a;
 }
-
-std::string str(const char* s) { return s ? s : "<null>"; }
 
 // What a failure must leave untouched.
 struct Held {
@@ -192,6 +192,32 @@ TEST_F(Homepage, HeldKeyThatIsNotThatUsersNeverAnswers) {
     ASSERT_EQ(tavi_get_homepage("parsed", static_cast<int>(kHomeA.size()), nullptr, 0), TAVI_OK);
     EXPECT_EQ(st().request_count(), 3u);
     EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
+}
+
+TEST_F(Homepage, WholeKeyOfAFullFieldIsNotServedALongerUserCutToIt) {
+    // "home|" + 152 characters + "|0" fills the 159-byte field exactly and
+    // is held whole; a longer id that starts with that id and "|0" is cut
+    // to the very same key.
+    const std::string held(152, 'h');
+    ASSERT_EQ(("home|" + held + "|0").size(), 159u);
+    st().push(home_answer(kHomeA));
+    ASSERT_EQ(tavi_get_homepage(held.c_str(), 0, nullptr, 0), TAVI_OK);
+    ASSERT_EQ(std::string(g_tavi.home_key), "home|" + held + "|0");
+
+    const std::string longer = held + "|0-other";
+    st().push(home_answer(kHomeB));
+    ASSERT_EQ(tavi_get_homepage(longer.c_str(), 0, nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 2u);
+    EXPECT_EQ(str(tavi_home_basic_title(0)), "Beta");
+    EXPECT_EQ(st().last().url,
+              kPrefix + held + "%7C0-other&profileId=0&language=en-US&zip=true&version=2");
+    // The longer user's homepage now holds the same cut key; it answers
+    // neither user.
+    ASSERT_EQ(std::string(g_tavi.home_key), "home|" + held + "|0");
+    st().push(home_answer(kHomeA));
+    ASSERT_EQ(tavi_get_homepage(held.c_str(), 0, nullptr, 0), TAVI_OK);
+    EXPECT_EQ(st().request_count(), 3u);
+    EXPECT_EQ(str(tavi_home_basic_title(0)), "Alpha");
 }
 
 TEST_F(Homepage, KeysThatDoNotFitNeverAnswerFromCache) {
@@ -466,7 +492,6 @@ TEST_F(Homepage, HashAndTextReadNothingBeforeRetentionAndAfterClear) {
     EXPECT_EQ(tavi_homepage_hash(), 0);
     EXPECT_EQ(tavi_home_json(), nullptr);
     EXPECT_EQ(g_tavi.home_doc, nullptr);
-    EXPECT_FALSE(g_tavi.home_root.has_value());
     EXPECT_EQ(tavi_home_basics_count(), 0);
 }
 

@@ -8,6 +8,7 @@
 // dangling pointer. All randomness comes from fixed seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -174,12 +175,6 @@ Resource popular_resource() {
             sweep_popular};
 }
 
-bool contains(const std::vector<int>& v, int x) {
-    for (int e : v)
-        if (e == x) return true;
-    return false;
-}
-
 ScriptTransport& script() { return ScriptTransport::get(); }
 
 // Holds the baseline of one resource and runs hostile answers against it.
@@ -208,7 +203,7 @@ class Driver {
         if (expect >= 0)
             EXPECT_EQ(rc, expect) << err_text;
         else
-            EXPECT_TRUE(contains(allowed.empty() ? r_.codes_for_2xx : allowed, rc))
+            EXPECT_TRUE(std::ranges::count(allowed.empty() ? r_.codes_for_2xx : allowed, rc) > 0)
                 << "undocumented status " << rc << " (" << err_text << ")";
         if (rc == TAVI_OK)
             EXPECT_EQ(err_text, "");

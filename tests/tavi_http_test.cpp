@@ -23,7 +23,7 @@ using tavi_test::ScriptTransport;
 
 // Owns what a GET hands out, so every test path releases it.
 struct GetResult {
-    int rc = 0;
+    tavi_result rc = TAVI_R_OK;
     unsigned char* body = nullptr;
     size_t len = 0;
     tarnix_buf hdrs{};
@@ -61,7 +61,7 @@ TEST_F(HttpGet, NotFoundWithBodyIsDeliveredWithItsStatus) {
     script().push_body(404, R"({"Message":"gone"})");
     GetResult r;
     get(r);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, TAVI_R_OK);
     EXPECT_EQ(r.code, 404);
     EXPECT_EQ(r.text(), R"({"Message":"gone"})");
     ASSERT_NE(r.body, nullptr);
@@ -74,7 +74,7 @@ TEST_F(HttpGet, ResponseWithoutBodyGivesNullAndZeroLength) {
     script().push_body(204, "");
     GetResult r;
     get(r);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, TAVI_R_OK);
     EXPECT_EQ(r.body, nullptr);
     EXPECT_EQ(r.len, 0u);
     EXPECT_EQ(tavi_last_http_code(), 204);
@@ -88,7 +88,7 @@ TEST_F(HttpGet, ResponseHeadersAreHandedOverAsBlockWithoutStatus) {
     script().push(a);
     GetResult r;
     get(r);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.rc, TAVI_R_OK);
     ASSERT_NE(tarnix_hdrs_get(&r.hdrs, "contenthash"), nullptr);
     EXPECT_STREQ(tarnix_hdrs_get(&r.hdrs, "contenthash"), "42");
     EXPECT_EQ(tarnix_hdrs_get(&r.hdrs, ":status"), nullptr);
@@ -102,7 +102,7 @@ TEST_F(HttpGet, ResponseHeadersAreDroppedWhenNotWanted) {
     script().push(a);
     GetResult r;
     get(r, nullptr, /*want_hdrs=*/false);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, TAVI_R_OK);
     EXPECT_EQ(r.text(), "{}");
     EXPECT_EQ(r.hdrs.p, nullptr);
 }
@@ -137,12 +137,12 @@ TEST_F(HttpGet, BodyBoundIsExactAt32MiB) {
         EXPECT_EQ(tavi_last_http_code(), 200);
         EXPECT_EQ(r.code, 200);
         if (c.accepted) {
-            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.rc, TAVI_R_OK);
             EXPECT_EQ(r.len, c.size);
             ASSERT_NE(r.body, nullptr);
             EXPECT_EQ(r.body[c.size - 1], 'z');
         } else {
-            EXPECT_EQ(r.rc, -1);
+            EXPECT_EQ(r.rc, TAVI_R_FAILED);
             EXPECT_STREQ(r.err, "body exceeds 32 MB bound");
             EXPECT_EQ(r.body, nullptr);
             EXPECT_EQ(r.len, 0u);
@@ -160,7 +160,7 @@ TEST_F(HttpGet, SendsAtMostFifteenHeaderLinesInOrder) {
     script().push_body(200, "{}");
     GetResult r;
     get(r, ptrs.data());
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.rc, TAVI_R_OK);
     ASSERT_EQ(script().request_count(), 1u);
     const auto& sent = script().last().headers;
     ASSERT_EQ(sent.size(), 15u);
@@ -172,7 +172,7 @@ TEST_F(HttpGet, HeaderArrayHoldingOnlyTheTerminatorSendsNoHeader) {
     script().push_body(200, "{}");
     GetResult r;
     get(r, none);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, TAVI_R_OK);
     ASSERT_EQ(script().request_count(), 1u);
     EXPECT_TRUE(script().last().headers.empty());
 }
@@ -194,7 +194,7 @@ TEST_F(HttpGet, TransportFailuresReportTheirTextAndReleaseIt) {
         g_tavi.http_code = 77;  // a stale status must not survive
         GetResult r;
         get(r);
-        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.rc, TAVI_R_FAILED);
         EXPECT_STREQ(r.err, c.expected);
         EXPECT_EQ(r.body, nullptr);
         EXPECT_EQ(r.len, 0u);
@@ -211,7 +211,7 @@ TEST_F(HttpGet, ErrorTextHandedOutWithSuccessIsReleased) {
     script().push(a);
     GetResult r;
     get(r);
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.rc, TAVI_R_OK);
     EXPECT_EQ(r.text(), "[]");
     EXPECT_EQ(script().errors_handed_out(), 1);
     EXPECT_EQ(script().errors_freed(), 1);
@@ -224,7 +224,7 @@ TEST_F(HttpGet, ErrorTextIsCutToTheCallersBuffer) {
     char small[12];
     r.rc = tavi_http_get("https://cat.test/", nullptr, &r.body, &r.len, nullptr, &r.code, small,
                          sizeof small);
-    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.rc, TAVI_R_FAILED);
     EXPECT_STREQ(small, "transport: ");
 }
 
@@ -254,7 +254,7 @@ TEST_F(HttpGet, RequestRecordCarriesTheFixedFields) {
         g_seen = tarnix_http_request{};
         GetResult r;
         get(r, c.headers);
-        ASSERT_EQ(r.rc, 0);
+        ASSERT_EQ(r.rc, TAVI_R_OK);
         EXPECT_EQ(g_seen.struct_size, 128u);
         EXPECT_STREQ(g_seen.method, "GET");
         EXPECT_STREQ(g_seen.url, "https://cat.test/api/AAA/x");
@@ -302,13 +302,13 @@ TEST_F(HttpGet, AllocationFailureFailsTheGetAndLeaksNothing) {
         return r->rc;
     };
     auto on_failure = [&](long, int rc) {
-        EXPECT_EQ(rc, -2);
+        EXPECT_EQ(rc, TAVI_R_OOM);
         EXPECT_STREQ(r->err, "oom: response");
         EXPECT_EQ(r->body, nullptr);
         EXPECT_EQ(r->len, 0u);
         EXPECT_EQ(r->hdrs.p, nullptr);
     };
-    auto res = tavi_test::alloc_sweep(setup, call, on_failure, 0);
+    auto res = tavi_test::alloc_sweep(setup, call, on_failure, TAVI_R_OK);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text(), body);
     EXPECT_STREQ(tarnix_hdrs_get(&r->hdrs, "Server"), "test");

@@ -18,7 +18,7 @@ namespace {
 struct Doc {
     tavi_doc* doc = nullptr;
     tavi_val root;
-    int rc = 0;
+    tavi_result rc = TAVI_R_OK;
     explicit Doc(const std::string& text, bool padded = false) {
         if (padded) {
             std::string buf = text;
@@ -70,27 +70,27 @@ TEST(JsonLookup, RanksPascalThenCamelThenAnyCaseInDocumentOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         Doc d(c.json);
-        ASSERT_EQ(d.rc, 0);
+        ASSERT_EQ(d.rc, TAVI_R_OK);
         EXPECT_EQ(str_of(tavi_geti(d.root, c.pascal, c.camel)), c.want);
     }
 }
 
 TEST(JsonLookup, NullMemberIsFoundButGettersTreatItAsAbsent) {
     Doc d(R"({"Id":null,"id":7})");
-    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.rc, TAVI_R_OK);
     tavi_val v = tavi_geti(d.root, "Id", "id");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->type(), simdjson::dom::element_type::NULL_VALUE);
     int i = 99;
-    EXPECT_EQ(tavi_ji(&i, d.root, "Id", "id"), 0);
+    EXPECT_FALSE(tavi_ji(&i, d.root, "Id", "id"));
     EXPECT_EQ(i, 0);
 }
 
 TEST(JsonLookup, NonObjectsGiveEveryDefault) {
     Doc arr(R"([{"Id":1}])");
     Doc str(R"("Id")");
-    ASSERT_EQ(arr.rc, 0);
-    ASSERT_EQ(str.rc, 0);
+    ASSERT_EQ(arr.rc, TAVI_R_OK);
+    ASSERT_EQ(str.rc, TAVI_R_OK);
     const std::array<tavi_val, 3> objs{std::nullopt, arr.root, str.root};
     for (size_t k = 0; k < objs.size(); ++k) {
         SCOPED_TRACE(k);
@@ -99,15 +99,15 @@ TEST(JsonLookup, NonObjectsGiveEveryDefault) {
         long long ll = 5;
         double dd = 5;
         EXPECT_FALSE(tavi_geti(objs[k], "Id", "id").has_value());
-        EXPECT_EQ(tavi_js(&s, objs[k], "Id", "id"), 0);
+        EXPECT_FALSE(tavi_js(&s, objs[k], "Id", "id"));
         EXPECT_EQ(s, nullptr);
-        EXPECT_EQ(tavi_ji(&i, objs[k], "Id", "id"), 0);
+        EXPECT_FALSE(tavi_ji(&i, objs[k], "Id", "id"));
         EXPECT_EQ(i, 0);
-        EXPECT_EQ(tavi_jll(&ll, objs[k], "Id", "id"), 0);
+        EXPECT_FALSE(tavi_jll(&ll, objs[k], "Id", "id"));
         EXPECT_EQ(ll, 0);
-        EXPECT_EQ(tavi_jd(&dd, objs[k], "Id", "id"), 0);
+        EXPECT_FALSE(tavi_jd(&dd, objs[k], "Id", "id"));
         EXPECT_EQ(dd, 0.0);
-        EXPECT_EQ(tavi_jb(&b, objs[k], "Id", "id"), 0);
+        EXPECT_FALSE(tavi_jb(&b, objs[k], "Id", "id"));
         EXPECT_EQ(b, 0);
     }
 }
@@ -157,7 +157,7 @@ TEST(JsonGetters, ConvertOnlyTheirOwnTypesWithWrapAndSaturation) {
     for (const Conv& c : cases) {
         SCOPED_TRACE(c.value);
         Doc d(std::string("{\"v\":\"decoy\",\"V\":") + c.value + "}");
-        ASSERT_EQ(d.rc, 0);
+        ASSERT_EQ(d.rc, TAVI_R_OK);
         int i = 77, b = 77;
         long long ll = 77;
         double dd = 77;
@@ -174,7 +174,7 @@ TEST(JsonGetters, ConvertOnlyTheirOwnTypesWithWrapAndSaturation) {
 
 TEST(JsonGetters, StringIsBorrowedFromTheDocumentWithItsFullText) {
     Doc d(R"({"Title":"a\u0000b","Id":12})");
-    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.rc, TAVI_R_OK);
     const char* s = nullptr;
     ASSERT_EQ(tavi_js(&s, d.root, "Title", "title"), 1);
     EXPECT_EQ(std::memcmp(s, "a\0b", 4), 0);
@@ -182,7 +182,7 @@ TEST(JsonGetters, StringIsBorrowedFromTheDocumentWithItsFullText) {
     ASSERT_EQ(tavi_js(&again, d.root, "Title", "title"), 1);
     EXPECT_EQ(again, s);  // no copy
     s = "x";
-    EXPECT_EQ(tavi_js(&s, d.root, "Id", "id"), 0);
+    EXPECT_FALSE(tavi_js(&s, d.root, "Id", "id"));
     EXPECT_EQ(s, nullptr);
 }
 
@@ -207,11 +207,11 @@ TEST(JsonStrArr, KeepsStringsInOrderAndSkipsTheRest) {
         std::string text =
             std::string(c.json) == "-" ? "{}" : std::string("{\"A\":") + c.json + "}";
         Doc d(text);
-        ASSERT_EQ(d.rc, 0);
+        ASSERT_EQ(d.rc, TAVI_R_OK);
         static const char* sentinel[1] = {"sentinel"};
         const char** out = sentinel;  // must be overwritten
         size_t n = 99;
-        ASSERT_EQ(tavi_load_strarr(tavi_geti(d.root, "A", "a"), &out, &n), 0);
+        ASSERT_EQ(tavi_load_strarr(tavi_geti(d.root, "A", "a"), &out, &n), TAVI_R_OK);
         EXPECT_EQ(out != nullptr, c.allocated);
         ASSERT_EQ(n, c.want.size());
         for (size_t k = 0; k < n; ++k) EXPECT_EQ(out[k], c.want[k]);
@@ -221,7 +221,7 @@ TEST(JsonStrArr, KeepsStringsInOrderAndSkipsTheRest) {
 
 TEST(JsonStrArr, AllocationFailureLeavesNothing) {
     Doc d(R"(["a","b","c"])");
-    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(d.rc, TAVI_R_OK);
     const char** out = nullptr;
     size_t n = 0;
     auto res = tavi_test::alloc_sweep(
@@ -232,11 +232,11 @@ TEST(JsonStrArr, AllocationFailureLeavesNothing) {
         },
         [&] { return tavi_load_strarr(d.root, &out, &n); },
         [&](long, int rc) {
-            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(rc, TAVI_R_OOM);
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(n, 0u);
         },
-        0);
+        TAVI_R_OK);
     EXPECT_EQ(res.allocations, 1);
     EXPECT_EQ(n, 3u);
     std::free(out);
@@ -269,19 +269,19 @@ TEST(JsonParse, RejectsInvalidTextsWithNothingHandedOut) {
         SCOPED_TRACE(text.substr(0, 40));
         for (bool padded : {false, true}) {
             Doc d(text, padded);
-            EXPECT_EQ(d.rc, -1);
+            EXPECT_EQ(d.rc, TAVI_R_NOT_JSON);
             EXPECT_EQ(d.doc, nullptr);
             EXPECT_FALSE(d.root.has_value());
         }
     }
     // The parser recovers from every failure.
     Doc ok(R"({"A":1})");
-    EXPECT_EQ(ok.rc, 0);
+    EXPECT_EQ(ok.rc, TAVI_R_OK);
 }
 
 TEST(JsonParse, AcceptsNestingUpToTheDepthLimit) {
     Doc d(nested(1024));
-    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.rc, TAVI_R_OK);
     EXPECT_NE(d.doc, nullptr);
 }
 
@@ -293,7 +293,7 @@ TEST(JsonParse, ParsesOnlyLenBytesPaddedOrNot) {
         buf.append(TAVI_JSON_PADDING, '\0');
         tavi_doc* doc = nullptr;
         tavi_val root;
-        ASSERT_EQ(tavi_json_parse(buf.data(), text.size(), padded, &doc, &root), 0);
+        ASSERT_EQ(tavi_json_parse(buf.data(), text.size(), padded, &doc, &root), TAVI_R_OK);
         EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), "x");
         tavi_doc_free(doc);
     }
@@ -306,7 +306,7 @@ TEST(JsonParse, UnpaddedTextIsReadOnlyWithinItsLength) {
     std::memcpy(exact.get(), text.data(), text.size());
     tavi_doc* doc = nullptr;
     tavi_val root;
-    ASSERT_EQ(tavi_json_parse(exact.get(), text.size(), false, &doc, &root), 0);
+    ASSERT_EQ(tavi_json_parse(exact.get(), text.size(), false, &doc, &root), TAVI_R_OK);
     EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), "edge of the block");
     tavi_doc_free(doc);
 }
@@ -314,21 +314,21 @@ TEST(JsonParse, UnpaddedTextIsReadOnlyWithinItsLength) {
 TEST(JsonParse, DocumentsAreIndependentOfTheTextAndOfLaterParses) {
     std::string text = R"({"Name":"first","List":["a","b"]})";
     Doc first(text);
-    ASSERT_EQ(first.rc, 0);
+    ASSERT_EQ(first.rc, TAVI_R_OK);
     text.assign(text.size(), ' ');
     // A bigger document, then a failure: neither may disturb the first.
     std::string big = "[";
     for (int k = 0; k < 5000; ++k) big += "\"item" + std::to_string(k) + "\",";
     big += "0]";
     Doc second(big);
-    ASSERT_EQ(second.rc, 0);
+    ASSERT_EQ(second.rc, TAVI_R_OK);
     Doc bad("{\"Name\":");
-    ASSERT_EQ(bad.rc, -1);
+    ASSERT_EQ(bad.rc, TAVI_R_NOT_JSON);
 
     EXPECT_EQ(str_of(tavi_geti(first.root, "Name", "name")), "first");
     const char** out = nullptr;
     size_t n = 0;
-    ASSERT_EQ(tavi_load_strarr(tavi_geti(first.root, "List", "list"), &out, &n), 0);
+    ASSERT_EQ(tavi_load_strarr(tavi_geti(first.root, "List", "list"), &out, &n), TAVI_R_OK);
     ASSERT_EQ(n, 2u);
     EXPECT_STREQ(out[1], "b");
     std::free(out);
@@ -351,11 +351,11 @@ TEST(JsonParse, AllocationFailureGivesOutOfMemoryAndLeaksNothing) {
             },
             [&] { return tavi_json_parse(padded.data(), text.size(), in_place, &doc, &root); },
             [&](long, int rc) {
-                EXPECT_EQ(rc, -2);
+                EXPECT_EQ(rc, TAVI_R_OOM);
                 EXPECT_EQ(doc, nullptr);
                 EXPECT_FALSE(root.has_value());
             },
-            0);
+            TAVI_R_OK);
         EXPECT_EQ(res.allocations, in_place ? 1 : 2);
         EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), "x");
         tavi_doc_free(doc);
@@ -369,20 +369,20 @@ TEST(JsonParseInto, ReusedDocumentReadsOnlyTheLatestTextWhateverCameBefore) {
     struct Step {
         std::string text;
         bool padded;
-        int rc;
+        tavi_result rc;
         const char* name;  // after a success
         size_t list;
         const char* last;  // the list's last element
     };
     // Larger, smaller, broken and wrong-shaped texts in turn, into one document.
     const Step steps[] = {
-        {R"({"Name":"small","List":["a"]})", false, 0, "small", 1, "a"},
-        {big, true, 0, "big", 5001, "end"},
-        {R"({"Name":"after big"})", false, 0, "after big", 0, nullptr},
-        {R"({"Name":"cut)", true, -1, nullptr, 0, nullptr},
-        {"[1,]", false, -1, nullptr, 0, nullptr},
-        {R"({"List":["x","y"]})", true, 0, "<none>", 2, "y"},
-        {"7", false, 0, "<none>", 0, nullptr},
+        {R"({"Name":"small","List":["a"]})", false, TAVI_R_OK, "small", 1, "a"},
+        {big, true, TAVI_R_OK, "big", 5001, "end"},
+        {R"({"Name":"after big"})", false, TAVI_R_OK, "after big", 0, nullptr},
+        {R"({"Name":"cut)", true, TAVI_R_NOT_JSON, nullptr, 0, nullptr},
+        {"[1,]", false, TAVI_R_NOT_JSON, nullptr, 0, nullptr},
+        {R"({"List":["x","y"]})", true, TAVI_R_OK, "<none>", 2, "y"},
+        {"7", false, TAVI_R_OK, "<none>", 0, nullptr},
     };
     tavi_doc* doc = tavi_doc_new();
     ASSERT_NE(doc, nullptr);
@@ -391,18 +391,18 @@ TEST(JsonParseInto, ReusedDocumentReadsOnlyTheLatestTextWhateverCameBefore) {
         std::string buf = s.text;
         buf.append(TAVI_JSON_PADDING, '\0');
         tavi_val root = tavi_elem();
-        int rc = tavi_json_parse_into(doc, s.padded ? buf.data() : s.text.data(), s.text.size(),
-                                      s.padded, &root);
+        tavi_result rc = tavi_json_parse_into(doc, s.padded ? buf.data() : s.text.data(),
+                                              s.text.size(), s.padded, &root);
         buf.assign(buf.size(), ' ');  // the document must not borrow the text
         ASSERT_EQ(rc, s.rc);
-        if (rc != 0) {
+        if (rc != TAVI_R_OK) {
             EXPECT_FALSE(root.has_value());
             continue;
         }
         EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), s.name);
         const char** out = nullptr;
         size_t n = 0;
-        ASSERT_EQ(tavi_load_strarr(tavi_geti(root, "List", "list"), &out, &n), 0);
+        ASSERT_EQ(tavi_load_strarr(tavi_geti(root, "List", "list"), &out, &n), TAVI_R_OK);
         EXPECT_EQ(n, s.list);
         if (n) {
             EXPECT_STREQ(out[n - 1], s.last);
@@ -416,9 +416,9 @@ TEST(JsonParseInto, RefusesMissingDocumentOrText) {
     tavi_doc* doc = tavi_doc_new();
     ASSERT_NE(doc, nullptr);
     tavi_val root = tavi_elem();
-    EXPECT_EQ(tavi_json_parse_into(nullptr, "{}", 2, false, &root), -1);
+    EXPECT_EQ(tavi_json_parse_into(nullptr, "{}", 2, false, &root), TAVI_R_OOM);
     EXPECT_FALSE(root.has_value());
-    EXPECT_EQ(tavi_json_parse_into(doc, nullptr, 2, false, &root), -1);
+    EXPECT_EQ(tavi_json_parse_into(doc, nullptr, 2, false, &root), TAVI_R_NOT_JSON);
     EXPECT_FALSE(root.has_value());
     tavi_doc_free(doc);
 }
@@ -431,10 +431,10 @@ TEST(JsonParseInto, AllocationFailureOfTheCopyGivesOutOfMemoryAndKeepsTheDocumen
     auto res = tavi_test::alloc_sweep(
         nullptr, [&] { return tavi_json_parse_into(doc, text.data(), text.size(), false, &root); },
         [&](long, int rc) {
-            EXPECT_EQ(rc, -2);
+            EXPECT_EQ(rc, TAVI_R_OOM);
             EXPECT_FALSE(root.has_value());
         },
-        0);
+        TAVI_R_OK);
     EXPECT_EQ(res.allocations, 1);
     EXPECT_EQ(str_of(tavi_geti(root, "Name", "name")), "x");
     tavi_doc_free(doc);

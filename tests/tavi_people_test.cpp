@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 namespace {
 
 using tavi_test::answer;
-using tavi_test::failure;
 using tavi_test::FailureCase;
 
 constexpr const char* kPrefix = "http://cat.test/api/AAA/GetPeopleDetail?id=";
@@ -127,11 +125,15 @@ TEST_F(People, EmptyIdIsReportedBeforeTheTransportTest) {
     EXPECT_EQ(script().request_count(), 1u);
     expect_person_held();
 
-    // The internal fetch repeats the empty-id test after the transport test.
-    EXPECT_EQ(tavi_person_fetch("", "en-US"), TAVI_ERR_NO_IO);
+    // The internal fetch holds the same order on its own.
+    EXPECT_EQ(tavi_person_fetch("", "en-US"), TAVI_ERR_INVALID_ARG);
+    EXPECT_STREQ(tavi_last_error(), "id required");
+    EXPECT_EQ(tavi_person_fetch("123a", "en-US"), TAVI_ERR_NO_IO);
     install();
     EXPECT_EQ(tavi_person_fetch(nullptr, "en-US"), TAVI_ERR_INVALID_ARG);
     EXPECT_STREQ(tavi_last_error(), "id required");
+    EXPECT_EQ(tavi_person_fetch("123a", "en-US"), TAVI_ERR_INVALID_ARG);
+    EXPECT_STREQ(tavi_last_error(), kBadId);
 }
 
 TEST_F(People, ServesEveryField) {
@@ -264,30 +266,18 @@ TEST_F(People, PopularityReadsInThousandthsWithinTwoBillion) {
 }
 
 TEST_F(People, FailuresReportStatusAndKeepHeldPerson) {
-    const std::vector<FailureCase> cases = {
-        {"transport message", failure("reset"), TAVI_ERR_TRANSPORT, "transport: transport: reset",
-         0},
-        {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
-         "transport: transport failure", 0},
-        {"404", answer(404, named("ghost")), TAVI_ERR_NOT_FOUND, "no such person (HTTP 404)", 404},
-        {"500", answer(500, named("x")), TAVI_ERR_HTTP, "HTTP 500", 500},
-        {"301", answer(301, ""), TAVI_ERR_HTTP, "HTTP 301", 301},
-        {"empty", answer(200, ""), TAVI_ERR_EMPTY, "empty body", 200},
-        {"garbage", answer(200, "{"), TAVI_ERR_PARSE, "people detail: invalid JSON", 200},
-        {"nan", answer(200, R"({"Name": "x", "Popularity": NaN})"), TAVI_ERR_PARSE,
-         "people detail: invalid JSON", 200},
-        {"array root", answer(200, "[]"), TAVI_ERR_PARSE, "people detail: root is not an object",
-         200},
-        {"string root", answer(200, "\"Leo\""), TAVI_ERR_PARSE,
-         "people detail: root is not an object", 200},
-        {"no name", answer(200, "{}"), TAVI_ERR_EMPTY, "people detail: no person payload", 200},
-        {"empty name", answer(200, named("")), TAVI_ERR_EMPTY, "people detail: no person payload",
-         200},
-        {"numeric name", answer(200, R"({"Name": 5})"), TAVI_ERR_EMPTY,
-         "people detail: no person payload", 200},
-        {"null pascal name", answer(200, R"({"Name": null, "name": "x"})"), TAVI_ERR_EMPTY,
-         "people detail: no person payload", 200},
+    std::vector<FailureCase> cases = tavi_test::json_resource_failures(
+        {"people detail", false, "no such person (HTTP 404)", named("ghost")});
+    // A person document without a usable name holds no person.
+    const char* const nameless[][2] = {
+        {"no name", "{}"},
+        {"empty name", R"({"Name": ""})"},
+        {"numeric name", R"({"Name": 5})"},
+        {"null pascal name", R"({"Name": null, "name": "x"})"},
     };
+    for (const auto& [name, body] : nameless)
+        cases.push_back(
+            {name, answer(200, body), TAVI_ERR_EMPTY, "people detail: no person payload", 200});
     hold_person();
     tavi_test::expect_failures_keep_entry(
         cases, [] { return tavi_get_people_detail("nm42", "en-US"); }, expect_person_held,

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 namespace {
 
 using tavi_test::answer;
-using tavi_test::failure;
 using tavi_test::FailureCase;
 
 constexpr const char* kPrefix = "http://cat.test/api/AAA/GetPeoplePopular?pageIndex=";
@@ -199,22 +197,8 @@ TEST_F(Popular, ExpiredPageIsFetchedAgain) {
 }
 
 TEST_F(Popular, FailuresReportStatusAndKeepHeldPage) {
-    const std::vector<FailureCase> cases = {
-        {"transport message", failure("timeout"), TAVI_ERR_TRANSPORT,
-         "transport: transport: timeout", 0},
-        {"transport silent", failure(std::nullopt), TAVI_ERR_TRANSPORT,
-         "transport: transport failure", 0},
-        {"404", answer(404, "[]"), TAVI_ERR_NOT_FOUND, "people popular: HTTP 404 (dead page)", 404},
-        {"500", answer(500, "[]"), TAVI_ERR_HTTP, "HTTP 500", 500},
-        {"304", answer(304, ""), TAVI_ERR_HTTP, "HTTP 304", 304},
-        {"empty", answer(200, ""), TAVI_ERR_EMPTY, "empty body", 200},
-        {"garbage", answer(200, "[{]"), TAVI_ERR_PARSE, "people popular: invalid JSON", 200},
-        {"comment", answer(200, "[] // c"), TAVI_ERR_PARSE, "people popular: invalid JSON", 200},
-        {"object root", answer(200, R"({"Name": "x"})"), TAVI_ERR_PARSE,
-         "people popular: root is not an array", 200},
-        {"null root", answer(200, "null"), TAVI_ERR_PARSE, "people popular: root is not an array",
-         200},
-    };
+    const std::vector<FailureCase> cases = tavi_test::json_resource_failures(
+        {"people popular", true, "people popular: HTTP 404 (dead page)", "[]"});
     hold_page();
     tavi_test::expect_failures_keep_entry(
         cases, [] { return tavi_get_people_popular(9, 20, 1, "en-US"); }, expect_page_held,

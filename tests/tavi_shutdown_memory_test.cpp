@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tavi.h"
+#include "test_files.h"
 #include "transport_record.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,7 +39,7 @@ namespace {
 // until the text is 10 MB (it compresses about 3:1, like real prose).
 std::string big_homepage() {
     std::string json =
-        tavi_test::slurp_file(std::string(TAVI_CORPUS_DIR) + "/homepage.auth-profile0.json");
+        tavi_test::slurp(std::string(TAVI_CORPUS_DIR) + "/homepage.auth-profile0.json");
     json.resize(json.rfind('}'));
     json += ",\"Padding\":[";
     unsigned x = 12345;
@@ -76,6 +78,17 @@ size_t live_bytes() {
 #endif
 }
 
+// glibc keeps exit handlers in blocks of 32 and never frees a block; the
+// library's function-local statics register theirs on first use, which
+// counts as held whenever one happens to open a new block (how full the
+// last block is depends on the whole binary). Open a fresh block now, so the
+// rounds register into room already allocated.
+void noop_at_exit() {}
+void reserve_exit_handlers() {
+    const size_t start = live_bytes();
+    for (int i = 0; i < 33 && live_bytes() == start; ++i) std::atexit(noop_at_exit);
+}
+
 int fetch_all() {
     int rc = tavi_get_homepage("demo", 0, "en-US", 0);
     if (rc != TAVI_OK || tavi_home_basics_count() != 42) return rc ? rc : -1;
@@ -100,15 +113,15 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
              answer_file(server.dir(), "home", tavi_test::zlib_compress(home)))}}},
         {"/api/AAA/GetCollectionPopular?language=en-US",
          {{tavi_test::raw_send_file(answer_file(
-             server.dir(), "colls", tavi_test::slurp_file(corpus + "/collections.en-US.json")))}}},
+             server.dir(), "colls", tavi_test::slurp(corpus + "/collections.en-US.json")))}}},
         {"/api/AAA/GetPeopleDetail?id=nm0000138&language=en-US",
          {{tavi_test::raw_send_file(
              answer_file(server.dir(), "person",
-                         tavi_test::slurp_file(corpus + "/people-detail.nm0000138.json")))}}},
+                         tavi_test::slurp(corpus + "/people-detail.nm0000138.json")))}}},
         {"/api/AAA/GetPeoplePopular?pageIndex=2&language=en-US&pageNumbers=1",
          {{tavi_test::raw_send_file(
              answer_file(server.dir(), "popular",
-                         tavi_test::slurp_file(corpus + "/people-popular.p2-pascal.json")))}}},
+                         tavi_test::slurp(corpus + "/people-popular.p2-pascal.json")))}}},
     };
     ASSERT_TRUE(server.start(routes));
     const std::string host = server.url("");
@@ -129,6 +142,7 @@ TEST(Shutdown, GivesBackEveryByteTheLibraryAllocated) {
     ASSERT_EQ(tavi_test::run_request(tarnix_http_curl(), rq, &code, &has_err, &err), 0) << err;
     ASSERT_EQ(code, 200);
 
+    reserve_exit_handlers();
     const size_t before = live_bytes();
     for (int round = 1; round <= 2; ++round) {
         // No SCOPED_TRACE: its trace stack would be counted as live.

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "tavi_corpus.h"
@@ -37,7 +39,10 @@ const char* const kHelp =
     "  collections          the popular collections with their playlists\n"
     "  person ID            one person by IMDb id (nm...) or numeric TMDb id\n"
     "  popular [--page N] [--pages N]\n"
-    "                       one page of popular people (page from 1, default 1)\n"
+    "                       one page of popular people: --page counts from 1\n"
+    "                       (default 1); --pages N (1 to 1000, default 1) is sent\n"
+    "                       as the catalogue's pageNumbers, the number of pages\n"
+    "                       the listing spans\n"
     "  hash FILE [--zlib]   the content hash of a homepage JSON text (--zlib: the\n"
     "                       file is a zlib stream), as the server computes it\n"
     "\n"
@@ -54,6 +59,9 @@ const char* const kHelp =
     "                 7 one-byte body; 0 none)\n"
     "  --lang TAG     display language (default en-US)\n"
     "  --json         one JSON document on stdout instead of tables\n"
+    "  --verbose      on stderr: what was asked (command, host, arguments; offline,\n"
+    "                 the URL the corpus answered), the HTTP status and the time\n"
+    "                 the call took; a user:password@ in a URL shows as ***@\n"
     "  --help         this text\n"
     "  --version      the library's version\n"
     "  --             ends the options: every word after it is a command or an\n"
@@ -72,7 +80,9 @@ const char* const kHelp =
     "                 give up connecting after this long (at most the\n"
     "                 library's own 15 s)\n"
     "\n"
-    "Without --host, tavi runs offline on the corpus directory. hash - reads\n"
+    "Without --host, tavi runs offline on the corpus directory. TAVI_HOST, when\n"
+    "set and not empty, stands for --host URL in a run that gives none of --host,\n"
+    "--corpus and --fault. hash - reads\n"
     "standard input. Text from the catalogue is shown with control characters\n"
     "as escapes (\\x1b); --json keeps it exact.\n"
     "\n"
@@ -131,29 +141,34 @@ long long parse_seconds(const std::string& opt, const std::string& v) {
 
 // The authority's host and port: a name or [IPv6] address, then an
 // optional port of 1-65535. Userinfo before '@' is left to libcurl.
-void check_authority(const std::string& url, std::string_view auth) {
+void check_authority(const std::string& from, std::string_view auth) {
     if (auto at = auth.rfind('@'); at != std::string_view::npos) auth.remove_prefix(at + 1);
     std::string_view host = auth, port;
     if (!auth.empty() && auth[0] == '[') {
         const size_t close = auth.find(']');
-        if (close == std::string_view::npos)
-            throw UsageError{"--host '" + url + "' has an unclosed '['"};
+        if (close == std::string_view::npos) throw UsageError{from + " has an unclosed '['"};
         host = auth.substr(0, close + 1);
         port = auth.substr(close + 1);
-        if (!port.empty() && port[0] != ':')
-            throw UsageError{"--host '" + url + "' has text after its address"};
+        if (!port.empty() && port[0] != ':') throw UsageError{from + " has text after its address"};
     } else if (auto colon = auth.find(':'); colon != std::string_view::npos) {
         host = auth.substr(0, colon);
         port = auth.substr(colon);
     }
-    if (host.empty() || host == "[]") throw UsageError{"--host '" + url + "' names no host"};
+    if (host.empty() || host == "[]") throw UsageError{from + " names no host"};
     if (port.empty()) return;
     port.remove_prefix(1);
     unsigned n = 0;
     auto r = std::from_chars(port.data(), port.data() + port.size(), n);
     if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || n == 0 ||
         n > 65535)
-        throw UsageError{"--host '" + url + "' has a bad port (1 to 65535)"};
+        throw UsageError{from + " has a bad port (1 to 65535)"};
+}
+
+// An integer option within [lo, hi], with the range in the message.
+int parse_int_in(const std::string& opt, const std::string& v, int lo, int hi, const char* what) {
+    const int n = parse_int<int>(opt, v);
+    if (n < lo || n > hi) throw UsageError{opt + " takes " + what + ", got '" + v + "'"};
+    return n;
 }
 
 std::string section_name(const std::string& s) {
@@ -186,7 +201,10 @@ class Parser {
             const Arg a = next_arg();
             if (!global_option(a) && !command_option(a)) word(a.name);
         }
-        if (!o_.help && !o_.version) check();
+        if (!o_.help && !o_.version) {
+            host_from_env();
+            check();
+        }
         return o_;
     }
 
@@ -243,6 +261,8 @@ class Parser {
             o_.lang = value(a);
         } else if (a.name == "--json") {
             o_.json = flag_set(a);
+        } else if (a.name == "--verbose") {
+            o_.verbose = flag_set(a);
         } else {
             return false;
         }
@@ -279,9 +299,9 @@ class Parser {
 
     bool popular_option(const Arg& a) {
         if (a.name == "--page") {
-            o_.page = parse_int<int>(a.name, value(a));
+            o_.page = parse_int_in(a.name, value(a), 1, INT_MAX, "a page number from 1");
         } else if (a.name == "--pages") {
-            o_.pages = parse_int<int>(a.name, value(a));
+            o_.pages = parse_int_in(a.name, value(a), 1, 1000, "1 to 1000");
         } else {
             return false;
         }
@@ -314,6 +334,15 @@ class Parser {
         o_.command = a;
     }
 
+    // Offline runs (--corpus, --fault) never change with the environment.
+    void host_from_env() {
+        if (o_.host || o_.corpus || o_.fault || o_.command.empty() || o_.command == "hash") return;
+        const char* env = std::getenv("TAVI_HOST");
+        if (!env || !*env) return;
+        o_.host = checked_host(env, "TAVI_HOST");
+        o_.host_from_env = true;
+    }
+
     void check() const {
         if (o_.command.empty()) throw UsageError{"no command given"};
         if (o_.host && o_.corpus) throw UsageError{"--host and --corpus exclude each other"};
@@ -343,9 +372,9 @@ class Parser {
 
 }  // namespace
 
-std::string checked_host(const std::string& url) {
+std::string checked_host(const std::string& url, const std::string& from) {
     for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7F) throw UsageError{"--host URL holds a space or control byte"};
+        if (c <= 0x20 || c == 0x7F) throw UsageError{from + " URL holds a space or control byte"};
     std::string scheme, rest = url;
     if (auto sep = url.find("://"); sep != std::string::npos) {
         scheme = url.substr(0, sep);
@@ -355,11 +384,12 @@ std::string checked_host(const std::string& url) {
         else if (strcasecmp(scheme.c_str(), "https") == 0)
             scheme = "https";
         else
-            throw UsageError{"--host needs an http:// or https:// URL, not '" + scheme + "://'"};
+            throw UsageError{from + " needs an http:// or https:// URL, not '" + scheme + "://'"};
     } else {
         scheme = "https";
     }
-    check_authority(url, std::string_view(rest).substr(0, rest.find_first_of("/?#")));
+    check_authority(from + " '" + url + "'",
+                    std::string_view(rest).substr(0, rest.find_first_of("/?#")));
     return scheme + "://" + rest;
 }
 

@@ -34,6 +34,9 @@ struct Options {
     std::optional<int> fault;
     std::optional<std::string> lang;
     bool json = false;
+    bool verbose = false;
+    // The host came from TAVI_HOST, not from --host.
+    bool host_from_env = false;
 
     std::string command;
     std::vector<std::string> positional;
@@ -57,12 +60,13 @@ struct Options {
 
 // Global options may come before or after the command word; "--" ends the
 // options. --help and --version stop the checks that a command needs.
-// Throws UsageError.
+// TAVI_HOST, when set and not empty, stands for --host in a run that names
+// none of --host, --corpus and --fault. Throws UsageError.
 Options parse_args(int argc, char** argv);
 
-// The --host URL with its scheme in lower case ("https://" added when it
-// has none); throws UsageError unless the scheme is http or https and a
-// host follows.
-std::string checked_host(const std::string& url);
+// The host URL with its scheme in lower case ("https://" added when it has
+// none); throws UsageError, naming `from` (--host, TAVI_HOST), unless the
+// scheme is http or https and a host follows.
+std::string checked_host(const std::string& url, const std::string& from = "--host");
 
 }  // namespace tavi_cli

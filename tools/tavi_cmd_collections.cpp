@@ -10,6 +10,7 @@
 #include "tavi_output.h"
 #include "tavi_table_printer.h"
 #include "tavi_text.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -68,7 +69,7 @@ void print_collection(int i) {
 }  // namespace
 
 int cmd_collections(const Options& o) {
-    const int rc = tavi_get_collections(o.lang_or_null());
+    const int rc = timed_call([&] { return tavi_get_collections(o.lang_or_null()); });
     if (rc != TAVI_OK) return fail(rc);
     if (o.json)
         json_collections(o);

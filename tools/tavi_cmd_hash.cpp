@@ -16,6 +16,7 @@
 #include "tavi_json_writer.h"
 #include "tavi_output.h"
 #include "tavi_text.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -89,7 +90,7 @@ int cmd_hash(const Options& o) {
     if (int rc = read_text(o, data); rc != TAVI_OK) return rc;
     // The library hashes exactly what it retains, so loading the text is the
     // way to learn the hash the server announces for it.
-    const int rc = tavi_parse_homepage_json(data.data(), data.size());
+    const int rc = timed_call([&] { return tavi_parse_homepage_json(data.data(), data.size()); });
     if (rc != TAVI_OK) return fail(rc);
     const std::string& path = o.positional[0];
     const long long h = tavi_homepage_hash();

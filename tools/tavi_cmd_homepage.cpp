@@ -14,6 +14,7 @@
 #include "tavi_json_writer.h"
 #include "tavi_output.h"
 #include "tavi_table_printer.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -126,8 +127,10 @@ void print_summary(const Options& o) {
 
 int cmd_homepage(const Options& o) {
     if (o.hash) tavi_set_homepage_hash(*o.hash);
-    const int rc = tavi_get_homepage(o.user.c_str(), o.profile, o.lang_or_null(),
-                                     o.update ? unsigned{TAVI_HOME_UPDATE} : 0u);
+    const int rc = timed_call([&] {
+        return tavi_get_homepage(o.user.c_str(), o.profile, o.lang_or_null(),
+                                 o.update ? unsigned{TAVI_HOME_UPDATE} : 0u);
+    });
     if (rc == TAVI_UNCHANGED) {
         show_unchanged(o);
         return rc;

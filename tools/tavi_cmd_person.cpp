@@ -10,6 +10,7 @@
 #include "tavi_json_writer.h"
 #include "tavi_output.h"
 #include "tavi_table_printer.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -125,7 +126,8 @@ void print_person() {
 }  // namespace
 
 int cmd_person(const Options& o) {
-    const int rc = tavi_get_people_detail(o.positional[0].c_str(), o.lang_or_null());
+    const int rc = timed_call(
+        [&] { return tavi_get_people_detail(o.positional[0].c_str(), o.lang_or_null()); });
     if (rc != TAVI_OK) return fail(rc);
     o.json ? json_person() : print_person();
     return TAVI_OK;

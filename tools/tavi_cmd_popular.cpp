@@ -9,6 +9,7 @@
 #include "tavi_json_writer.h"
 #include "tavi_output.h"
 #include "tavi_table_printer.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -44,7 +45,8 @@ void print_popular(const Options& o) {
 
 int cmd_popular(const Options& o) {
     // The server sizes its pages itself; the size argument is only checked.
-    const int rc = tavi_get_people_popular(o.page, 0, o.pages, o.lang_or_null());
+    const int rc =
+        timed_call([&] { return tavi_get_people_popular(o.page, 0, o.pages, o.lang_or_null()); });
     if (rc != TAVI_OK) return fail(rc);
     o.json ? json_popular(o) : print_popular(o);
     return TAVI_OK;

@@ -5,13 +5,18 @@
 # staged tree alone (no source or build directory on any search path).
 #
 # Usage: consumer_test.sh STAGE SOURCE_DIR WORK_DIR
-#   install   release build and stripped install into WORK_DIR/stage
+#   install   release build and stripped install into WORK_DIR/stage (prefix
+#             /usr), and the same build installed under WORK_DIR/private
 #   layout    SONAME chain, exported symbols, stripping, headers alone, .pc files
+#             and their exact output, one man page per exported function
 #   tool      the installed tavi offline with no --corpus (also moved), and over
 #             HTTP against the installed tavi-mock-catalogue
 #   examples  each example built by pkg-config, find_package or the archive, run
-#   package   make package: .deb contents and control fields, not installed
-#   man       the manual pages render without a warning
+#   meson     the CMake package read by Meson's cmake method: no warning, a run
+#   package   make package: .deb contents and control fields, lintian, the
+#             symbols file through dpkg-shlibdeps, a second build's same bytes
+#   man       the manual pages render without a warning; every exported
+#             function has its page
 # TAVI_JOBS sets the build's parallelism (make test passes its JOBS).
 set -eu
 
@@ -21,6 +26,7 @@ WORK=$3
 BUILD=$WORK/build
 DEST=$WORK/stage
 PREFIX=$DEST/usr
+PRIVATE=$WORK/private
 JOBS=${TAVI_JOBS:-2}
 SO=libtarnix-lumevo-quorel-catalogue-client.so
 PC=tarnix-lumevo-quorel-catalogue-client
@@ -29,6 +35,8 @@ PC=tarnix-lumevo-quorel-catalogue-client
 unset MAKEFLAGS MFLAGS MAKELEVEL
 # The mock server is on 127.0.0.1; a proxy from the environment must not matter.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+# Nor may a TAVI_HOST turn the offline runs into runs over HTTP.
+unset TAVI_HOST
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
 fail() {
@@ -49,6 +57,10 @@ stage_install() {
     make -C "$SRC" install RELEASE_DIR="$BUILD" PREFIX=/usr DESTDIR="$DEST" JOBS="$JOBS"
     [ -x "$PREFIX/bin/tavi" ] || fail "tavi not installed"
     ok "installed into $DEST"
+    rm -rf "$PRIVATE"
+    cmake --install "$BUILD" --prefix "$PRIVATE" --strip >/dev/null
+    [ -x "$PRIVATE/bin/tavi" ] || fail "tavi not installed under $PRIVATE"
+    ok "installed under $PRIVATE"
 }
 
 stage_layout() {
@@ -110,15 +122,42 @@ EOF2
     ok "installed macros and library agree: $v"
 
     export PKG_CONFIG_PATH="$LIB/pkgconfig"
-    for p in $PC tarnix-http; do
+    for p in $PC tavi tarnix-http; do
         pkg-config --validate "$p" || fail "$p.pc does not validate"
         [ "$(pkg-config --modversion "$p")" = 1.1.0 ] || fail "$p.pc version"
     done
+    [ "$(readlink "$LIB/pkgconfig/tavi.pc")" = "$PC.pc" ] || fail "tavi.pc is not a link to $PC.pc"
     libs=$(pkg-config --static --libs tarnix-http)
     for want in -ltarnix-http -lcurl -lpthread -lstdc++; do
         contains "$libs" "$want" || fail "tarnix-http --static lacks $want: $libs"
     done
-    ok "pkg-config files valid; tarnix-http --static: $libs"
+    ok "pkg-config files valid, tavi.pc links to $PC.pc; tarnix-http --static: $libs"
+
+    # The exact flags: under /usr no system directory (-I/usr/include would
+    # break #include_next in C++ headers), under a private prefix its own.
+    words() { echo $*; }
+    for p in tavi $PC; do
+        got=$(words $(pkg-config --cflags --libs $p))
+        [ "$got" = "-ltarnix-lumevo-quorel-catalogue-client" ] || fail "$p under /usr: '$got'"
+    done
+    got=$(words $(pkg-config --cflags --libs tarnix-http))
+    [ "$got" = "-ltarnix-http" ] || fail "tarnix-http under /usr: '$got'"
+    PLIB=$PRIVATE/${LIB#"$PREFIX/"}
+    got=$(words $(PKG_CONFIG_PATH="$PLIB/pkgconfig" pkg-config --cflags --libs tavi))
+    [ "$got" = "-I$PRIVATE/include -L$PLIB -ltarnix-lumevo-quorel-catalogue-client" ] ||
+        fail "tavi under $PRIVATE: '$got'"
+    ok "pkg-config --cflags --libs: '-ltarnix-lumevo-quorel-catalogue-client' under /usr, '$got' under $PRIVATE"
+
+    # man NAME opens tavi(3) for every exported function.
+    n=0
+    for name in $(grep '^tavi_' "$SRC/man/tavi.3.links"); do
+        page=$(MANPATH="$PREFIX/share/man" man -w "$name" 2>&1) || fail "man $name: $page"
+        [ "$page" = "$PREFIX/share/man/man3/tavi.3.gz" ] || fail "man $name opens $page"
+        n=$((n + 1))
+    done
+    out=$(MANPATH="$PREFIX/share/man" MANWIDTH=80 man -P cat tavi_get_homepage 2>&1)
+    contains "$out" "TAVI(3)" && contains "$out" "tavi_get_homepage(" || fail "man tavi_get_homepage: $out"
+    ok "man NAME opens tavi(3) for all $n function names"
 }
 
 MOCK_PID=
@@ -161,6 +200,12 @@ stage_tool() {
     MOCK_PID=
     contains "$out" "Christopher Nolan" || fail "tavi over HTTP: $out"
     ok "installed tavi over HTTP against the installed tavi-mock-catalogue"
+
+    # bash completion where bash-completion looks for it, and it loads.
+    comp=$PREFIX/share/bash-completion/completions/tavi
+    [ -f "$comp" ] || fail "no bash completion at $comp"
+    bash --norc -c ". \"$comp\" && complete -p tavi" >/dev/null || fail "$comp does not load"
+    ok "bash completion installed as share/bash-completion/completions/tavi"
 }
 
 stage_examples() {
@@ -169,8 +214,20 @@ stage_examples() {
     EX=$WORK/examples
     rm -rf "$EX" && cp -r "$SRC/examples" "$EX"
 
-    # pkg-config: the shared library, and the archive through --static.
-    PKG_CONFIG_PATH="$LIB/pkgconfig" make -C "$EX" CFLAGS="-O2 -Wall -Wextra -Werror"
+    # The .pc files name /usr: no RUNPATH for a system directory, one for a
+    # private prefix's.
+    cmds=$(PKG_CONFIG_PATH="$LIB/pkgconfig" make -s -n -C "$EX")
+    contains "$cmds" "rpath" && fail "examples under /usr get a RUNPATH: $cmds"
+    PLIB=$PRIVATE/${LIB#"$PREFIX/"}
+    cmds=$(PKG_CONFIG_PATH="$PLIB/pkgconfig" make -s -n -C "$EX" popular_collections)
+    contains "$cmds" "-Wl,-rpath,$PLIB " || contains "$cmds" "-Wl,-rpath,$PLIB" ||
+        fail "examples under $PRIVATE get no RUNPATH to $PLIB: $cmds"
+    ok "the examples' Makefile: RUNPATH only for a directory outside the system's"
+
+    # pkg-config: the shared library, and the archive through --static; the
+    # staged /usr tree read through its sysroot.
+    PKG_CONFIG_PATH="$LIB/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$DEST" \
+        make -C "$EX" CFLAGS="-O2 -Wall -Wextra -Werror"
     out=$("$EX/popular_collections" "$CORPUS") || fail "popular_collections: $out"
     contains "$out" "Christopher Nolan" || fail "popular_collections: $out"
     ok "popular_collections (pkg-config) lists the collections"
@@ -216,16 +273,54 @@ EOF2
     ok "find_package(tavi 2.0) does not take the 1.x package"
 }
 
+# Meson's cmake method reads the installed targets by itself; a target
+# naming something only the build had (simdjson::simdjson, a bare stdc++)
+# makes it warn. A C project builds and runs both programs.
+stage_meson() {
+    LIB=$(libdir)
+    M=$WORK/meson
+    rm -rf "$M" && mkdir -p "$M"
+    cp "$SRC/examples/popular_collections.c" "$SRC/examples/own_transport.c" "$M/"
+    cat >"$M/meson.build" <<'EOF2'
+project('tavi_meson', 'c')
+client = dependency('tavi', method : 'cmake', modules : ['tavi::client'])
+http = dependency('tavi', method : 'cmake', modules : ['tavi::client', 'tavi::tarnix_http'])
+executable('popular_collections', 'popular_collections.c', dependencies : client)
+executable('own_transport', 'own_transport.c', dependencies : http)
+EOF2
+    out=$(CMAKE_PREFIX_PATH="$PREFIX" meson setup "$M/build" "$M" 2>&1) || fail "meson setup: $out"
+    contains "$out" "WARNING" && fail "meson warns: $(printf '%s\n' "$out" | grep WARNING)"
+    contains "$out" "Run-time dependency tavi (modules: tavi::client) found: YES 1.1.0" ||
+        fail "meson did not find tavi::client: $out"
+    ninja -C "$M/build" >/dev/null || fail "ninja"
+    CORPUS=$PREFIX/share/tavi/corpus
+    out=$(LD_LIBRARY_PATH="$LIB" "$M/build/popular_collections" "$CORPUS") || fail "meson popular_collections: $out"
+    contains "$out" "Christopher Nolan" || fail "meson popular_collections: $out"
+    out=$(LD_LIBRARY_PATH="$LIB" "$M/build/own_transport" "$CORPUS" nm0000138) || fail "meson own_transport: $out"
+    contains "$out" "Leonardo DiCaprio" || fail "meson own_transport: $out"
+    ok "Meson's cmake method finds tavi::client and tavi::tarnix_http without a warning; both run"
+}
+
 deb_field() { dpkg-deb --field "$1" "$2"; }
+
+# The Version of one of our packages, by name; empty for another's.
+our_version() {
+    for d in "$RT" "$DEV" "$TOOLS"; do
+        [ "$(deb_field "$d" Package)" = "$1" ] && deb_field "$d" Version && return
+    done
+    true
+}
 
 stage_package() {
     rm -rf "$BUILD/packages"
     make -C "$SRC" package RELEASE_DIR="$BUILD" JOBS="$JOBS"
     P=$BUILD/packages
-    RT=$P/libtarnix-lumevo-quorel-catalogue-client1_1.1.0_amd64.deb
-    DEV=$P/libtarnix-lumevo-quorel-catalogue-client-dev_1.1.0_amd64.deb
-    TOOLS=$P/tavi_1.1.0_amd64.deb
+    V=1.1.0-1
+    RT=$P/libtarnix-lumevo-quorel-catalogue-client1_${V}_amd64.deb
+    DEV=$P/libtarnix-lumevo-quorel-catalogue-client-dev_${V}_amd64.deb
+    TOOLS=$P/tavi_${V}_amd64.deb
     for d in "$RT" "$DEV" "$TOOLS"; do [ -f "$d" ] || fail "no $(basename "$d"): $(ls "$P")"; done
+    RTPKG=$(deb_field "$RT" Package)
 
     # Runtime: the SONAME file and its link, and what the library links.
     c=$(dpkg-deb --contents "$RT")
@@ -239,34 +334,117 @@ stage_package() {
     contains "$(dpkg-deb --info "$RT" shlibs)" \
         "libtarnix-lumevo-quorel-catalogue-client 1 libtarnix-lumevo-quorel-catalogue-client1 (>= 1.1.0)" ||
         fail "runtime shlibs"
-    ok "runtime package: Depends $dep"
+    # ldconfig runs through the trigger; no maintainer scripts at all.
+    [ "$(dpkg-deb --info "$RT" triggers)" = "activate-noawait ldconfig" ] || fail "runtime triggers"
+    for d in "$RT" "$DEV" "$TOOLS"; do
+        for script in preinst postinst prerm postrm; do
+            dpkg-deb --info "$d" "$script" >/dev/null 2>&1 && fail "$(basename "$d") has a $script"
+        done
+    done
+    ok "runtime package: Depends $dep; ldconfig by trigger, no maintainer scripts"
 
     c=$(dpkg-deb --contents "$DEV")
     for want in "./usr/include/tavi.h" "./usr/include/tavi_version.h" "libtarnix-http.a" \
-        "$SO -> $SO.1" "pkgconfig/$PC.pc" "pkgconfig/tarnix-http.pc" "cmake/tavi/tavi-config.cmake" \
-        "cmake/tavi/tavi-config-version.cmake" "man3/tavi.3.gz"; do
+        "$SO -> $SO.1" "pkgconfig/$PC.pc" "pkgconfig/tarnix-http.pc" "pkgconfig/tavi.pc -> $PC.pc" \
+        "cmake/tavi/tavi-config.cmake" "cmake/tavi/tavi-config-version.cmake" "man3/tavi.3.gz" \
+        "man3/tavi_get_homepage.3.gz" "doc/libtarnix-lumevo-quorel-catalogue-client-dev/README.md.gz" \
+        "doc/libtarnix-lumevo-quorel-catalogue-client-dev/examples/popular_collections.c" \
+        "doc/libtarnix-lumevo-quorel-catalogue-client-dev/examples/Makefile"; do
         contains "$c" "$want" || fail "dev package lacks $want"
     done
-    dep=$(deb_field "$DEV" Depends)
-    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.1.0)" || fail "dev Depends: $dep"
-    ok "dev package: Depends $dep"
+    pages=$(printf '%s\n' "$c" | grep -c 'man3/tavi_[a-z0-9_]*\.3\.gz$')
+    [ "$pages" = "$(grep -c '^tavi_' "$SRC/man/tavi.3.links")" ] || fail "dev package: $pages function pages"
+    ok "dev package: headers, archive, pkg-config, CMake package, tavi(3) and $pages function pages, examples"
 
     c=$(dpkg-deb --contents "$TOOLS")
     for want in "./usr/bin/tavi" "./usr/bin/tavi-mock-catalogue" \
         "./usr/share/tavi/corpus/homepage.auth-profile0.zlib" "man1/tavi.1.gz" \
-        "man1/tavi-mock-catalogue.1.gz"; do
+        "man1/tavi-mock-catalogue.1.gz" "doc/tavi/README.md.gz"; do
         contains "$c" "$want" || fail "tools package lacks $want"
     done
-    dep=$(deb_field "$TOOLS" Depends)
-    contains "$dep" "libtarnix-lumevo-quorel-catalogue-client1 (= 1.1.0)" || fail "tools Depends: $dep"
-    contains "$dep" "python3" || fail "tools Depends: $dep"
-    ok "tools package: Depends $dep"
+    contains "$(deb_field "$TOOLS" Depends)" "python3" || fail "tools Depends lacks python3"
 
+    # The fields against each other: one version; every dependency on one of
+    # our packages names exactly that package's version; Multi-Arch: same on
+    # the runtime and -dev packages (the tool is not co-installable).
     for d in "$RT" "$DEV" "$TOOLS"; do
-        [ "$(deb_field "$d" Version)" = 1.1.0 ] || fail "$(basename "$d") version"
-        contains "$(dpkg-deb --contents "$d")" "copyright" || fail "$(basename "$d") has no copyright"
+        b=$(basename "$d")
+        [ "$(deb_field "$d" Version)" = "$V" ] || fail "$b version $(deb_field "$d" Version)"
+        [ "$(deb_field "$d" Source)" = "$PC" ] || fail "$b Source"
+        [ -n "$(deb_field "$d" Homepage)" ] || fail "$b has no Homepage"
+        ours=0
+        for item in $(deb_field "$d" Depends | tr -d ' ' | tr ',|' '  '); do
+            name=${item%%(*}
+            want=$(our_version "$name")
+            [ -n "$want" ] || continue
+            [ "$item" = "$name(=$want)" ] || fail "$b: '$item' does not name $name's version $want"
+            ours=$((ours + 1))
+        done
+        pkg=$(deb_field "$d" Package)
+        if [ "$pkg" = "$RTPKG" ]; then
+            [ "$ours" = 0 ] || fail "$b depends on its own family"
+        else
+            [ "$ours" = 1 ] || fail "$b: $ours dependencies on the runtime package"
+        fi
+        if [ "$d" = "$TOOLS" ]; then
+            case $(deb_field "$d" Multi-Arch) in "" | no) ;; *) fail "$b Multi-Arch" ;; esac
+        else
+            [ "$(deb_field "$d" Multi-Arch)" = same ] || fail "$b is not Multi-Arch: same"
+        fi
+        c=$(dpkg-deb --contents "$d")
+        for f in copyright changelog.gz changelog.Debian.gz; do
+            contains "$c" "./usr/share/doc/$pkg/$f" || fail "$b has no $f"
+        done
+        rm -rf "$WORK/x" && dpkg-deb --extract "$d" "$WORK/x"
+        head -n 1 "$WORK/x/usr/share/doc/$pkg/copyright" |
+            grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+            fail "$b: copyright is not machine-readable"
+        zcat "$WORK/x/usr/share/doc/$pkg/changelog.Debian.gz" | head -n 1 | grep -qF "$PC ($V)" ||
+            fail "$b: changelog.Debian does not start at $V"
     done
-    ok "all three at version 1.1.0 with a copyright file"
+    ok "all three at $V, exact dependencies on it, Multi-Arch: same for runtime and -dev, DEP-5 copyright and changelogs"
+
+    # lintian as a Debian maintainer runs it: no error, no warning. The info
+    # tags that stay are printed.
+    tags=$(lintian --pedantic --display-info --tag-display-limit 0 "$RT" "$DEV" "$TOOLS" 2>&1 |
+        grep -v 'running with root privileges' || true)
+    bad=$(printf '%s\n' "$tags" | grep -E '^[EW]: ' || true)
+    [ -z "$bad" ] || fail "lintian: $bad"
+    ok "lintian --pedantic: no errors or warnings; info: $(printf '%s\n' "$tags" | grep -c '^[IPX]: ' || true)"
+    printf '%s\n' "$tags" | grep -E '^[IPX]: ' || true
+
+    # The symbols file through dpkg-shlibdeps: a program using only TAVI_1.0
+    # functions depends on the runtime >= 1.0.0, one that uses a TAVI_1.1
+    # function (tavi_set_threads) on >= 1.1.0.
+    S=$WORK/shlibdeps
+    rm -rf "$S" && mkdir -p "$S/debian/app/usr/bin"
+    dpkg-deb --raw-extract "$RT" "$S/debian/$RTPKG"
+    : >"$S/debian/control"
+    printf '#include <stdio.h>\n#include <tavi.h>\nint main(void) { puts(tavi_version()); return 0; }\n' >"$S/v10.c"
+    printf '#include <tavi.h>\nint main(void) { return tavi_set_threads(1); }\n' >"$S/v11.c"
+    RTLIB=$(find "$S/debian/$RTPKG" -name "$SO.1")
+    for v in v10 v11; do
+        cc -I"$PREFIX/include" "$S/$v.c" "$RTLIB" -o "$S/debian/app/usr/bin/$v" || fail "$v does not build"
+        (cd "$S" && dpkg-shlibdeps -O -S"$S/debian/$RTPKG" "debian/app/usr/bin/$v") >"$S/$v.deps" 2>"$S/$v.err" ||
+            fail "dpkg-shlibdeps $v: $(cat "$S/$v.err")"
+    done
+    d10=$(sed -n 's/^shlibs:Depends=//p' "$S/v10.deps")
+    d11=$(sed -n 's/^shlibs:Depends=//p' "$S/v11.deps")
+    contains ", $d10," ", $RTPKG (>= 1.0.0)," || fail "a TAVI_1.0 program depends on: $d10"
+    contains ", $d11," ", $RTPKG (>= 1.1.0)," || fail "a TAVI_1.1 program depends on: $d11"
+    ok "dpkg-shlibdeps: TAVI_1.0 only -> $RTPKG (>= 1.0.0); tavi_set_threads -> $RTPKG (>= 1.1.0)"
+
+    # Reproducible: a second release tree built from nothing packs the same
+    # bytes (SOURCE_DATE_EPOCH from the last commit).
+    AGAIN=$WORK/build-again
+    rm -rf "$AGAIN"
+    make -C "$SRC" package RELEASE_DIR="$AGAIN" JOBS="$JOBS" >"$WORK/again.log" 2>&1 ||
+        fail "second make package: $(tail -n 20 "$WORK/again.log")"
+    for d in "$RT" "$DEV" "$TOOLS"; do
+        cmp "$d" "$AGAIN/packages/$(basename "$d")" || fail "$(basename "$d") differs between two builds"
+    done
+    rm -rf "$AGAIN"
+    ok "two make package runs give byte-identical packages"
 }
 
 stage_man() {
@@ -276,9 +454,25 @@ stage_man() {
         [ "$(wc -c <"$m")" -gt 1000 ] || fail "$(basename "$m") is nearly empty"
     done
     ok "manual pages render without warnings"
+
+    # One list of function names (man/tavi.3.links) makes the link pages: it
+    # is every function tavi.h declares, holds every name of the export list,
+    # and tavi(3) documents each.
+    names=$(grep '^tavi_' "$SRC/man/tavi.3.links" | sort)
+    declared=$(sed -n 's/^TAVI_API .*[ *]\(tavi_[a-z0-9_]*\)(.*/\1/p' "$SRC/include/tavi.h" | sort)
+    [ "$names" = "$declared" ] ||
+        fail "man/tavi.3.links and tavi.h differ: $(printf '%s\n' "$names" | diff - "$(printf '%s\n' "$declared" >"$WORK/declared.txt"; echo "$WORK/declared.txt")" || true)"
+    exported=$(sed -n 's/^[^#].*[ *]\(tavi_[a-z0-9_]*\)(.*/\1/p' "$SRC/tests/abi_exports.txt" | sort)
+    missing=$(printf '%s\n' "$exported" | grep -vxF "$names" || true)
+    [ -z "$missing" ] || fail "exported but without a man page: $missing"
+    text=$(MANWIDTH=200 man -l "$SRC/man/tavi.3" 2>/dev/null | col -b)
+    for name in $names; do
+        contains "$text" "$name(" || fail "tavi(3) does not document $name"
+    done
+    ok "$(printf '%s\n' "$names" | wc -l) function pages: tavi.h's functions, the export list's, each documented in tavi(3)"
 }
 
 case $STAGE in
-    install | layout | tool | examples | package | man) "stage_$STAGE" ;;
+    install | layout | tool | examples | meson | package | man) "stage_$STAGE" ;;
     *) fail "unknown stage $STAGE" ;;
 esac

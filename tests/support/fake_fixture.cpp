@@ -11,26 +11,6 @@
 
 namespace tavi_test {
 
-std::string slurp(const fsys::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const fsys::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (fsys::path(::testing::TempDir()) / "tavi-fake-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fsys::remove_all(path, ec);
-}
-
 const std::string* Reply::header(const char* name) const {
     for (const auto& h : headers)
         if (h.first == name) return &h.second;

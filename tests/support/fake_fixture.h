@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavi.h"
+#include "test_files.h"
 
 namespace tavi_test {
 
@@ -22,16 +23,6 @@ inline constexpr const char* kFakeHost = "http://cat.test";
 inline std::string corpus_path(const char* name) {
     return std::string(TAVI_CORPUS_DIR) + "/" + name;
 }
-
-std::string slurp(const fsys::path& p);
-void spill(const fsys::path& p, const std::string& bytes);
-
-// A scratch directory removed when the test ends.
-struct TempDir {
-    fsys::path path;
-    TempDir();
-    ~TempDir();
-};
 
 // What one request through the backend handed back.
 struct Reply {
@@ -57,7 +48,7 @@ inline std::string url_of(const std::string& tail) {
 long long hash_of(const std::string& text);
 
 // The client on the backend over the built corpus, no fault, counters zero.
-class Fake : public ::testing::Test {
+class OfflineBackend : public ::testing::Test {
   protected:
     void SetUp() override {
         tavi_shutdown();

@@ -175,28 +175,16 @@ int bind_loopback(sockaddr_in* addr) {
     return s;
 }
 
-std::string slurp_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 RawServer::RawServer() {
-    char tmpl[] = "/tmp/tavi_raw_XXXXXX";
-    if (mkdtemp(tmpl)) {
-        dir_ = tmpl;
-        fs::create_directory(dir_ / "rec");
-    }
+    if (!dir_.path.empty()) fs::create_directory(dir_.path / "rec");
 }
 
-RawServer::~RawServer() {
-    stop();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-}
+// The server stops before its directory goes.
+RawServer::~RawServer() { stop(); }
 
 bool RawServer::start(const RawRoutes& routes, bool tls, double lifetime_s, long max_requests) {
-    if (dir_.empty()) return false;
-    return start_raw_server(proc_, dir_.string(), routes, tls ? cert().string() : "",
+    if (dir_.path.empty()) return false;
+    return start_raw_server(proc_, dir_.path.string(), routes, tls ? cert().string() : "",
                             tls ? key().string() : "", lifetime_s, max_requests);
 }
 
@@ -210,12 +198,12 @@ bool RawServer::make_certificate() {
 
 std::vector<std::string> RawServer::requests() const {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_ / "rec")) {
+    for (const auto& e : fs::directory_iterator(dir_.path / "rec")) {
         if (e.path().extension() == ".bin") files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(slurp_file(f.string()));
+    for (const auto& f : files) out.push_back(slurp(f));
     return out;
 }
 

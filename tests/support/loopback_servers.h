@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_files.h"
+
 namespace tavi_test {
 
 // Raw-server script pieces: a response is a list of steps, a route maps a
@@ -68,8 +70,6 @@ bool make_test_ca(const std::string& dir);
 // *addr; -1 on failure. Closed at once, it leaves a port nothing listens on.
 int bind_loopback(sockaddr_in* addr);
 
-std::string slurp_file(const std::string& path);
-
 // The raw server in a temporary directory of its own, removed with it.
 class RawServer {
   public:
@@ -90,14 +90,14 @@ class RawServer {
     std::string url(const std::string& target, const char* scheme = "http") const {
         return proc_.url(target, scheme);
     }
-    const std::filesystem::path& dir() const { return dir_; }
-    std::filesystem::path cert() const { return dir_ / "cert.pem"; }
-    std::filesystem::path key() const { return dir_ / "key.pem"; }
+    const std::filesystem::path& dir() const { return dir_.path; }
+    std::filesystem::path cert() const { return dir_.path / "cert.pem"; }
+    std::filesystem::path key() const { return dir_.path / "key.pem"; }
     // Raw requests the server read, in arrival order.
     std::vector<std::string> requests() const;
 
   private:
-    std::filesystem::path dir_;
+    TempDir dir_;
     HelperProcess proc_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,26 @@ void expect_plain_get_ok(const std::string& url);
 
 // One row of a failure table: the scripted answer and what the call reports.
 struct FailureCase {
-    const char* name;
+    std::string name;
     Answer ans;
     int rc;
-    const char* err;
+    std::string err;
     long http;
 };
+
+// What a JSON resource puts in its failure texts, and the shape of its
+// document.
+struct JsonResource {
+    const char* name;       // the texts' prefix: "collections", "people detail", ...
+    bool array_root;        // the document is an array; otherwise an object
+    const char* not_found;  // the whole text of a 404
+    std::string good_body;  // a body the resource would take on a 200
+};
+
+// The failures every JSON resource reports alike, in its own words: the
+// transport's, each status but 200 (a good body does not make them pass),
+// an empty body, invalid JSON, a root of the wrong kind.
+std::vector<FailureCase> json_resource_failures(const JsonResource& r);
 
 // Runs call once per case, each with only that answer queued: the result,
 // error text and status are the case's, one request was made, the held entry

@@ -5,8 +5,6 @@
 //
 // This file sets the library up for a run and hands over to the command;
 // tavi_args.h is the command line, tavi_commands.h the commands.
-#include "tavi.h"
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,12 +14,14 @@
 
 #include "tarnix-http-curl.h"
 #include "tarnix-http-exports.h"
+#include "tavi.h"
 #include "tavi_args.h"
 #include "tavi_commands.h"
 #include "tavi_corpus.h"
 #include "tavi_fail.h"
 #include "tavi_output.h"
 #include "tavi_text.h"
+#include "tavi_verbose.h"
 
 namespace tavi_cli {
 
@@ -76,13 +76,20 @@ int install_transport(const Options& o, HostTransport& t) {
 }
 
 // hash reads a file, not the catalogue, so it needs no transport.
-int run(const Options& o, HostTransport& t) {
+int run_command(const Options& o, HostTransport& t) {
     if (o.command == "hash") return cmd_hash(o);
     if (int rc = install_transport(o, t); rc != TAVI_OK) return rc;
     if (o.command == "homepage") return cmd_homepage(o);
     if (o.command == "collections") return cmd_collections(o);
     if (o.command == "person") return cmd_person(o);
     return cmd_popular(o);
+}
+
+int run(const Options& o, HostTransport& t) {
+    verbose_request(o);
+    const int rc = run_command(o, t);
+    verbose_outcome(o);
+    return rc;
 }
 
 }  // namespace
