@@ -11,6 +11,7 @@
 // keeps fetching, in fresh processes, and the allocations of a cache hit.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,13 +291,14 @@ struct Memory {
     double after1, after2, after12, hit_allocs, fetch_allocs;
 };
 
-bool measure_memory(int mb, int threads, Memory* m) {
+bool measure_memory(int mb, int threads, bool thp_off, Memory* m) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
         close(fds[0]);
+        if (thp_off) prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         const Page& p = page(mb);
         use_page(p);
         tavi_set_threads(threads);
@@ -355,13 +357,16 @@ void row(const char* label, const std::vector<double>& v, double target, const c
     std::printf("\n");
 }
 
+bool g_thp_off = false;
+
 void print_summary(const std::map<std::pair<int, int>, Memory>& mem) {
     auto get = [](int mb, int threads) -> const Series* {
         auto it =
             results().find("host/" + std::to_string(mb) + "MB/threads:" + std::to_string(threads));
         return it == results().end() ? nullptr : &it->second;
     };
-    std::printf("\nTransparent huge pages: %s; cores used:", thp_mode().c_str());
+    std::printf("\nTransparent huge pages: %s%s; cores used:", thp_mode().c_str(),
+                g_thp_off ? ", off for this process (--thp=off)" : "");
     for (size_t i = 0; i < cores().size() && i < 2; ++i) std::printf(" %d", cores()[i]);
     if (cores().size() < 2) std::printf(" (one only: the two-thread rows share it)");
     std::printf("\nMedians of per-round ratios, [quartiles] over the rounds:\n");
@@ -386,18 +391,18 @@ void print_summary(const std::map<std::pair<int, int>, Memory>& mem) {
             row("repeated fetch / zlib inflate, two threads", s->repeated, ten ? 0.85 : 0);
             row("minor faults, repeated fetch, two threads", s->rep_faults, 0, "%.0f");
         }
-        for (int threads : {1, 2}) {
-            auto it = mem.find({mb, threads});
+        for (int k : {1, 2, 3}) {
+            auto it = mem.find({mb, k});
             if (it == mem.end()) continue;
             const Memory& m = it->second;
             const double t1 = ten ? 3.1 : 3.5, t12 = 5.0;
+            const char* what[] = {"", "one thread ", "two threads", "no THP     "};
             std::printf(
                 "  resident, x JSON, %s: after 1 %.2f (<= %.1f: %s), after 2 %.2f, after 12 %.2f "
                 "(<= %.1f: %s)\n",
-                threads == 1 ? "one thread " : "two threads", m.after1, t1,
-                m.after1 <= t1 ? "met" : "MISSED", m.after2, m.after12, t12,
+                what[k], m.after1, t1, m.after1 <= t1 ? "met" : "MISSED", m.after2, m.after12, t12,
                 m.after12 <= t12 ? "met" : "MISSED");
-            if (threads == 1)
+            if (k == 1)
                 std::printf("  allocations: cache hit %.0f (target 0: %s), repeated fetch %.0f\n",
                             m.hit_allocs, m.hit_allocs == 0 ? "met" : "MISSED", m.fetch_allocs);
         }
@@ -407,6 +412,15 @@ void print_summary(const std::map<std::pair<int, int>, Memory>& mem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --thp=off: transparent huge pages off for the whole run (as "never").
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--thp=off") == 0) {
+            g_thp_off = true;
+            prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+            for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     page(10);
@@ -414,10 +428,12 @@ int main(int argc, char** argv) {
     zbuf();
     cores();
     std::map<std::pair<int, int>, Memory> mem;
+    // Keyed (page, 1: one thread, 2: two threads, 3: one thread without
+    // transparent huge pages).
     for (int mb : {10, 1})
-        for (int threads : {1, 2}) {
+        for (int k : {1, 2, 3}) {
             Memory m{};
-            if (measure_memory(mb, threads, &m)) mem[{mb, threads}] = m;
+            if (measure_memory(mb, k == 2 ? 2 : 1, k == 3, &m)) mem[{mb, k}] = m;
         }
     register_all();
     benchmark::RunSpecifiedBenchmarks();
