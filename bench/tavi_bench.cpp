@@ -330,7 +330,7 @@ bool measure_memory(int mb, int threads, bool thp_off, Memory* m) {
            WEXITSTATUS(status) == 0 && m->after1 >= 0;
 }
 
-// ---- The summary: the table.
+// ---- The summary: each figure beside its target.
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
