@@ -23,7 +23,8 @@
  * free it; copy it to keep it longer.
  *
  * Threads. The client takes no lock: calls must not overlap. Use it from one
- * thread at a time.
+ * thread at a time. The one exception is tavi_cancel (since 1.1), which any
+ * thread or signal handler may call while another call runs.
  */
 #ifndef TAVI_H
 #define TAVI_H
@@ -77,7 +78,8 @@ TAVI_API void tavi_set_host(const char* host);
  * NULL uninstalls. 0 on success, 1 when io carries no transport (the
  * installed one stays). The io's own get/post are never called. */
 TAVI_API int tavi_set_io(const tarnix_io* io);
-/* Installs the built-in libcurl transport. 0, or 1 when none is available. */
+/* Installs the built-in libcurl transport. 0, or 1 when none is available.
+ * For a CA, a proxy, time caps or cancellation, see tavi_use_curl_with. */
 TAVI_API int tavi_use_curl(void);
 /* Last error text; never NULL ("" after a success). Valid until the next call. */
 TAVI_API const char* tavi_last_error(void);
@@ -343,26 +345,42 @@ typedef struct tavi_curl_options {
     int64_t low_speed_time_ms;      /* how long it may stay below */
 } tavi_curl_options;
 
-/* Since 1.1. Installs a configurable libcurl transport that the library owns
- * (the options are copied; it is released when another transport is
- * installed and at tavi_shutdown). 0, TAVI_ERR_INVALID_ARG (null o,
- * struct_size below 72, unknown flags, a CA file or directory that cannot be
- * read; the installed transport stays), TAVI_ERR_OOM. */
+/* Since 1.1. Installs a configurable libcurl transport that the library owns.
+ * Result: 0 (the error text cleared), TAVI_ERR_OOM ("oom: curl transport"),
+ * or TAVI_ERR_INVALID_ARG with "curl options required" (o null), "curl
+ * options: struct_size N below 72", "curl options: unknown flags 0xX",
+ * "ca_file: cannot read 'PATH'" or "ca_dir: cannot read 'PATH'" (checked
+ * here, not at the first request). A refused installation changes nothing.
+ * Ownership: every text of o is copied, so o may go once this returns; the
+ * transport is released when another one is installed (tavi_use_curl,
+ * tavi_use_fake, tavi_set_io, tavi_use_curl_with) and at tavi_shutdown.
+ * It is the one transport tavi_cancel reaches. */
 TAVI_API int tavi_use_curl_with(const tavi_curl_options* o);
-/* Since 1.1. Ends the exported call in progress within 50 ms with
- * TAVI_ERR_TRANSPORT ("transport: transport: cancelled"); held data is
- * untouched. The one function that may overlap another call: callable from
- * any thread and from a signal handler. Forgotten when no call runs. Reaches
- * only the transport of tavi_use_curl_with. */
+/* Since 1.1. Ends the exported call in progress within 50 ms, a name lookup
+ * included: it returns TAVI_ERR_TRANSPORT with the text "transport:
+ * transport: cancelled", and what was held before stays held.
+ * Threads: the one function that may overlap another call. It only stores
+ * to a lock-free atomic flag, so any thread and a signal handler may call
+ * it. A cancel that arrives while no call runs is forgotten (each fetch
+ * starts uncancelled). Only the transport of tavi_use_curl_with watches the
+ * flag; other transports run to their end. */
 TAVI_API void tavi_cancel(void);
-/* Since 1.1. Seconds the last GET's response asked the client to wait
- * (its first Retry-After field); 0 for a date in the past; -1 when there was
- * none, it could not be read, or no GET was made. */
+/* Since 1.1. Seconds the last GET's response asked the client to wait, from
+ * its first Retry-After field, whatever its status: delta seconds (1 to 10
+ * digits and nothing else), or an HTTP-date (IMF-fixdate, RFC 850 or
+ * asctime form) counted from the response's Date field when that is a valid
+ * HTTP-date, else from the clock; 0 for a date that is not in the future.
+ * -1 when there was none, it could not be read (or lies past LONG_MAX), the
+ * GET got no response, or no GET was made. Reset with the last HTTP status
+ * (each fetch's start, tavi_shutdown). */
 TAVI_API long tavi_last_retry_after(void);
-/* Since 1.1. *out_age_s = seconds since the held entry ("home",
- * "collections", "person", "popular") was stored, expired or not. 0,
- * TAVI_ERR_NOT_FOUND when nothing is held, TAVI_ERR_INVALID_ARG for a null or
- * unknown what or a null out_age_s. */
+/* Since 1.1. *out_age_s = whole seconds since the held entry ("home",
+ * "collections", "person", "popular") was stored, expired or not. An
+ * "unchanged" homepage answer does not renew it; a clock set back since
+ * reads 0. 0 on success (the error text untouched); TAVI_ERR_NOT_FOUND when
+ * nothing is held; TAVI_ERR_INVALID_ARG for a null or unknown what or a null
+ * out_age_s. On failure *out_age_s (when given) is -1 and the error text
+ * says why. */
 TAVI_API int tavi_cache_age(const char* what, long long* out_age_s);
 /* Since 1.1. 1 (the default): every call runs wholly on the calling thread.
  * 2: a homepage fetch may use one helper thread inside the call, joined

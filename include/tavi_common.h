@@ -82,10 +82,24 @@ void ensure_defaults(void);
 void tavi_begin_call(void);
 /* Threads a homepage fetch may use (tavi_set_threads): 1 or 2. */
 int tavi_threads(void);
-/* Installs h as the transport (never releases cached resources). */
+/* Installs h as the transport (never releases cached resources); a
+ * transport of tavi_use_curl_with that h replaces is released. */
 void tavi_install_http(const tarnix_http* h);
 /* TAVI_OK when a transport is installed, else TAVI_ERR_NO_IO with its text. */
 int tavi_require_transport(void);
+
+/* ---- The library's own curl transport and cancel flag (tavi_curl_with.cpp) */
+/* Releases the transport tavi_use_curl_with installed, unless it is keep. */
+void tavi_release_owned_http(const tarnix_http* keep);
+/* Forgets a tavi_cancel that came before this fetch began. */
+void tavi_cancel_clear(void);
+
+/* ---- Retry-After of the last GET (tavi_retry_after.cpp) */
+/* Reads the first Retry-After of a response's header block (Date too); -1
+ * when there is none or it cannot be read. */
+void tavi_retry_after_note(const tarnix_buf* hdrs);
+/* Back to -1: no GET made yet. */
+void tavi_retry_after_reset(void);
 
 /* ---- Strings (tavi_state.cpp); every result is the caller's, free()-able */
 char* tavi_strdup(const char* s);

@@ -127,6 +127,20 @@ TAVI_API int tavi_cache_has(const char* what, const char* key, int* out_has) {
     return TAVI_OK;
 }
 
+TAVI_API int tavi_cache_age(const char* what, long long* out_age_s) {
+    if (out_age_s) *out_age_s = -1;
+    if (!what) return tavi_fail(TAVI_ERR_INVALID_ARG, "cache age: what required");
+    const entry* e = find(what);
+    if (!e) return tavi_fail(TAVI_ERR_INVALID_ARG, "cache age: unknown entry '%s'", what);
+    if (!out_age_s) return tavi_fail(TAVI_ERR_INVALID_ARG, "cache age: out_age_s required");
+    if (*e->valid != 1) return tavi_fail(TAVI_ERR_NOT_FOUND, "cache age: no %s held", e->name);
+    // The stored time, not renewed by an "unchanged" answer; a clock set
+    // back since then gives no negative age.
+    const time_t now = std::time(nullptr);
+    *out_age_s = now > *e->at ? static_cast<long long>(now - *e->at) : 0;
+    return TAVI_OK;
+}
+
 TAVI_API int tavi_cache_entries(void) { return tavi_cache_entries_count(); }
 
 TAVI_API void tavi_cache_clear(void) {
@@ -146,9 +160,11 @@ TAVI_API void tavi_shutdown(void) {
     tavi_free_all();
     // A host shuts the library down to get its memory back: all of it.
     tavi_json_release_parser();
+    tavi_release_owned_http(nullptr);
     g_tavi.http = nullptr;
     g_tavi.have_http = 0;
     g_tavi.http_code = 0;
+    tavi_retry_after_reset();
     g_tavi.send_hash = 0;
     tavi_clear_err();
 }

@@ -106,6 +106,9 @@ tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
     const tarnix_http* h = g_tavi.http;
     char* terr = nullptr;
     int rc = h->request(h->ctx, &rq, out_code, &terr);
+    // Whatever the status, and even when the body is refused: the server's
+    // wish is told with the response, not with its success.
+    tavi_retry_after_note(rc == 0 ? &c.hdrs : nullptr);
 
     if (c.truncated || rc != 0 || c.stopped) {
         if (c.truncated)

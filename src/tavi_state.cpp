@@ -83,11 +83,14 @@ void tavi_begin_call(void) {
     ensure_defaults();
     tavi_clear_err();
     g_tavi.http_code = 0;
+    tavi_retry_after_reset();
+    tavi_cancel_clear();
 }
 
 // Installing never releases cached resources: what was fetched through one
 // transport stays readable after a switch.
 void tavi_install_http(const tarnix_http* h) {
+    tavi_release_owned_http(h);
     g_tavi.http = h;
     g_tavi.have_http = 1;
     tavi_clear_err();
@@ -116,6 +119,7 @@ TAVI_API void tavi_set_host(const char* host) {
 TAVI_API int tavi_set_io(const tarnix_io* io) {
     ensure_defaults();
     if (!io) {
+        tavi_release_owned_http(nullptr);
         g_tavi.http = nullptr;
         g_tavi.have_http = 0;
         return 0;

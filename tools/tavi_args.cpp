@@ -79,6 +79,7 @@ const char* const kHelp =
     "  --connect-timeout SECONDS\n"
     "                 give up connecting after this long (at most the\n"
     "                 library's own 15 s)\n"
+    "A 429 or 503 answer that names a wait adds \"retry after N s\" to the error.\n"
     "\n"
     "Without --host, tavi runs offline on the corpus directory. TAVI_HOST, when\n"
     "set and not empty, stands for --host URL in a run that gives none of --host,\n"
@@ -99,6 +100,7 @@ const char* const kHelp =
     "   9  homepage unchanged (homepage --hash H names the current one)\n"
     "  64  usage error (unknown option or command, missing or malformed argument)\n"
     "  74  write error on standard output\n"
+    " 130  interrupted (Ctrl-C cancels the request; a second Ctrl-C exits at once)\n"
     "Errors go to stderr.\n";
 
 namespace {

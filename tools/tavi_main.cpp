@@ -12,13 +12,12 @@
 #include <exception>
 #include <string>
 
-#include "tarnix-http-curl.h"
-#include "tarnix-http-exports.h"
 #include "tavi.h"
 #include "tavi_args.h"
 #include "tavi_commands.h"
 #include "tavi_corpus.h"
 #include "tavi_fail.h"
+#include "tavi_interrupt.h"
 #include "tavi_output.h"
 #include "tavi_text.h"
 #include "tavi_verbose.h"
@@ -27,40 +26,30 @@ namespace tavi_cli {
 
 namespace {
 
-// The transport of a --host run, made from its transport options; the
-// library only borrows it, so it lives until the run is over.
-struct HostTransport {
-    const tarnix_http* http = nullptr;
-    ~HostTransport() { tarnix_http_curl_free(http); }
-};
-
-int install_curl(const Options& o, HostTransport& t) {
-    tarnix_http_curl_options c{};
+// The transport options of a --host run, through the library's own
+// configurable transport, as an FFI host sets them.
+int install_curl(const Options& o) {
+    tavi_curl_options c{};
     c.struct_size = sizeof c;
     c.ca_file = o.cacert ? o.cacert->c_str() : nullptr;
     c.ca_dir = o.capath ? o.capath->c_str() : nullptr;
-    // Like curl: the environment decides unless --proxy does.
+    // Like curl: the environment decides unless --proxy does ('' for none).
     if (o.proxy)
         c.proxy = o.proxy->c_str();
     else
-        c.flags |= TARNIX_CURL_PROXY_FROM_ENV;
+        c.flags |= TAVI_CURL_PROXY_FROM_ENV;
     c.timeout_cap_ms = o.timeout_ms.value_or(0);
     c.connect_timeout_cap_ms = o.connect_timeout_ms.value_or(0);
-    t.http = tarnix_http_curl_new(&c);
-    if (!t.http) {
-        std::fprintf(stderr, "tavi: out of memory\n");
-        return TAVI_ERR_OOM;
-    }
-    if (tavi_set_io(tarnix_io_over_http(t.http, nullptr)) != 0) return fail(TAVI_ERR_NO_IO);
+    if (const int rc = tavi_use_curl_with(&c); rc != TAVI_OK) return fail(rc);
     return TAVI_OK;
 }
 
 // Over HTTP(S) with --host; else offline on the corpus directory, with
 // the --fault it asks for.
-int install_transport(const Options& o, HostTransport& t) {
+int install_transport(const Options& o) {
     if (o.host) {
         tavi_set_host(o.host->c_str());
-        return install_curl(o, t);
+        return install_curl(o);
     }
     const std::string dir = o.corpus ? *o.corpus : default_corpus_dir();
     struct stat st {};
@@ -76,18 +65,18 @@ int install_transport(const Options& o, HostTransport& t) {
 }
 
 // hash reads a file, not the catalogue, so it needs no transport.
-int run_command(const Options& o, HostTransport& t) {
+int run_command(const Options& o) {
     if (o.command == "hash") return cmd_hash(o);
-    if (int rc = install_transport(o, t); rc != TAVI_OK) return rc;
+    if (int rc = install_transport(o); rc != TAVI_OK) return rc;
     if (o.command == "homepage") return cmd_homepage(o);
     if (o.command == "collections") return cmd_collections(o);
     if (o.command == "person") return cmd_person(o);
     return cmd_popular(o);
 }
 
-int run(const Options& o, HostTransport& t) {
+int run(const Options& o) {
     verbose_request(o);
-    const int rc = run_command(o, t);
+    const int rc = run_command(o);
     verbose_outcome(o);
     return rc;
 }
@@ -111,15 +100,19 @@ int main(int argc, char** argv) {
     } else if (o.version) {
         out_printf("tavi %s\n", tavi_version());
     } else {
-        HostTransport t;
+        interrupt_install();
         try {
-            rc = run(o, t);
+            rc = run(o);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tavi: %s\n", e.what());
             rc = TAVI_ERR_OOM;
         }
-        // Before the transport goes: the library holds it until then.
+        // Releases the transport too: the library owns it.
         tavi_shutdown();
+        if (interrupted()) {
+            std::fprintf(stderr, "tavi: cancelled\n");
+            rc = kInterruptStatus;
+        }
     }
     if (const int e = out_finish(); e != 0) {
         std::fprintf(stderr, "tavi: write error: %s\n", std::strerror(e));

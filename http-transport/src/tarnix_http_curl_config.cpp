@@ -73,6 +73,8 @@ void setup(void* ctx, CURL* e, const tarnix_http_request* rq) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, secs);
     }
     if (c->cancel) {
+        // An aborted transfer must not wait for a name lookup in progress.
+        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(e, CURLOPT_XFERINFODATA, ctx);
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);

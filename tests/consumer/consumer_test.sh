@@ -234,6 +234,20 @@ stage_examples() {
     out=$("$EX/own_transport" "$CORPUS" nm0000138) || fail "own_transport: $out"
     contains "$out" "Leonardo DiCaprio" || fail "own_transport: $out"
     ok "own_transport (pkg-config --static tarnix-http) answers through its transport"
+    # cancel_after against a host that takes the request and never answers.
+    SILENT_LOG=$WORK/silent.port
+    python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True); time.sleep(30)' >"$SILENT_LOG" &
+    SILENT_PID=$!
+    for _ in $(seq 50); do [ -s "$SILENT_LOG" ] && break; sleep 0.1; done
+    rc=0
+    out=$("$EX/cancel_after" "http://127.0.0.1:$(cat "$SILENT_LOG")" 300 2>&1) || rc=$?
+    kill "$SILENT_PID" 2>/dev/null || true
+    wait "$SILENT_PID" 2>/dev/null || true
+    [ "$rc" = 1 ] || fail "cancel_after: status $rc: $out"
+    contains "$out" "transport: transport: cancelled" || fail "cancel_after: $out"
+    ok "cancel_after (pkg-config) cancels a fetch the host never answers"
     ldd "$EX/popular_collections" | grep -q "$LIB/.*$SO.1\|$PREFIX.*$SO.1" ||
         fail "popular_collections does not load the staged library"
 
@@ -246,7 +260,8 @@ stage_examples() {
     ok "homepage_hash (find_package) completes the content-hash round trip"
     "$EX/build/own_transport" "$CORPUS" >/dev/null || fail "own_transport via tavi::tarnix_http"
     "$EX/build/popular_collections" "$CORPUS" >/dev/null || fail "popular_collections via tavi::client"
-    ok "all three build and run through the CMake package"
+    [ -x "$EX/build/cancel_after" ] || fail "cancel_after via tavi::client"
+    ok "all four build through the CMake package, three run"
 
     # A C-only project links with the C driver: the archive's target must
     # still bring the C++ runtime along.
