@@ -161,6 +161,13 @@ TEST_F(CliCancel, BusyServerNamesItsWait) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.errors, c.err);
     }
+    // --verbose tells the wait of any status that carried one.
+    ToolRun v({"--verbose", "--host", server_.url("/c"), "collections"});
+    ASSERT_TRUE(v.wait_ms(20000));
+    EXPECT_NE(v.errors.find("tavi: retry after: 120 s\n"), std::string::npos) << v.errors;
+    ToolRun none({"--verbose", "--host", server_.url("/d"), "collections"});
+    ASSERT_TRUE(none.wait_ms(20000));
+    EXPECT_EQ(none.errors.find("retry after"), std::string::npos) << none.errors;
 }
 
 }  // namespace

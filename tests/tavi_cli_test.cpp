@@ -822,6 +822,12 @@ std::vector<std::string> verbose_lines(const std::string& err) {
         if (line.rfind("tavi: time: ", 0) == 0 && line.size() > 15 &&
             line.compare(line.size() - 3, 3, " ms") == 0)
             line = "tavi: time: ... ms";
+        // A fetch can straddle a second: the age's figure goes too.
+        const std::string stored = ", stored ";
+        if (size_t at = line.find(stored); line.rfind("tavi: held entry: ", 0) == 0 &&
+                                           at != std::string::npos &&
+                                           line.compare(line.size() - 6, 6, " s ago") == 0)
+            line = line.substr(0, at + stored.size()) + "... s ago";
         out.push_back(line);
     }
     return out;
@@ -841,6 +847,7 @@ TEST_F(CliOverHttp, VerboseTellsWhatWasAskedAndAnsweredAndHidesPasswords) {
         "https://catalogue.invalid/api/AAA/GetPeoplePopular?pageIndex=2&language=en-US&"
         "pageNumbers=1",
         "tavi: HTTP status: 200",
+        "tavi: held entry: popular, stored ... s ago",
         "tavi: time: ... ms",
     };
     Result off_corpus = tavi({"--verbose", "--corpus", kCorpus, "popular", "--page", "2"});

@@ -41,6 +41,15 @@ std::string arguments(const Options& o) {
     return lang;
 }
 
+// The cache entry a command reads, for its age; null for hash.
+const char* entry_of(const std::string& command) {
+    if (command == "homepage") return "home";
+    if (command == "collections") return "collections";
+    if (command == "person") return "person";
+    if (command == "popular") return "popular";
+    return nullptr;
+}
+
 }  // namespace
 
 int timed_call(const std::function<int()>& call) {
@@ -86,6 +95,11 @@ void verbose_outcome(const Options& o) {
         }
         const long code = tavi_last_http_code();
         say("HTTP status", code > 0 ? std::to_string(code) : std::string("none"));
+        const long retry = tavi_last_retry_after();
+        if (retry >= 0) say("retry after", std::to_string(retry) + " s");
+        long long age = 0;
+        if (const char* what = entry_of(o.command); what && tavi_cache_age(what, &age) == TAVI_OK)
+            say("held entry", std::string(what) + ", stored " + std::to_string(age) + " s ago");
     }
     if (s_call_ms) {
         char ms[32];

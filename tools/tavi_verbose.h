@@ -21,7 +21,8 @@ int timed_call(const std::function<int()>& call);
 void verbose_request(const Options& o);
 
 // After the call: offline, the URL the corpus answered; the HTTP status;
-// the call's wall time.
+// Retry-After when the answer had one; the held entry's age; the call's
+// wall time.
 void verbose_outcome(const Options& o);
 
 // url with any userinfo ("user:password@") before its host shown as "***@".
