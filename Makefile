@@ -10,7 +10,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 # The zlib-only configuration (TAVI_ISAL=OFF): what inflation touches.
 ZLIB_ONLY_DIR := build/zlib-only
-ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test
+ZLIB_ONLY_TESTS := tavi_inflate_test tavi_inflate_diff_test tavi_homepage_test tavi_home_threads_test
 
 .PHONY: all deps test demo bench fuzz clean format format-check python
 
@@ -62,6 +62,7 @@ bench:
 	$(RELEASE_CONFIG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(RELEASE_DIR)/bench/tavi_bench
+	$(RELEASE_DIR)/bench/tavi_bench_parts
 
 # clang-format over every C/C++ file of the tree; format-check only names
 # the files that differ, and fails.

@@ -21,6 +21,7 @@
 #include "tarnix-io.h"
 #include "tarnix_alloc.h"
 #include "tavi.h"
+#include "tavi_block.h"
 
 /* No request reaches a third party unless the application sets its host. */
 #define TAVI_DEFAULT_HOST "https://catalogue.invalid"
@@ -136,7 +137,14 @@ struct tavi_free_deleter {
 template <typename T>
 using tavi_heap_ptr = std::unique_ptr<T, tavi_free_deleter>;
 
-/* ---- Catalogue GET (tavi_http.cpp) */
+/* Owner of a block (tavi_block.h). */
+struct tavi_block_deleter {
+    void operator()(void* p) const noexcept { tavi_block_free(p); }
+};
+
+/* ---- Catalogue GET (tavi_http.cpp)
+ * The body is a block (tavi_block.h) with a NUL after its bytes, released
+ * with tavi_block_free; none for an empty body. */
 /* TAVI_R_OK when a response arrived within the bound (any status);
  * TAVI_R_FAILED when the transport failed or the body exceeded 32 MiB;
  * TAVI_R_OOM when the response could not be kept for lack of memory
@@ -148,13 +156,22 @@ char* tavi_url_encode(const char* s);
 
 /* ---- Compressed payloads and content hash (tavi_inflate.cpp, tavi_hash.cpp)
  * On success *out holds *out_len bytes, a NUL, and TAVI_JSON_PADDING more
- * readable bytes, so the text can be parsed in place. */
-int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
-                      char* errbuf, size_t errcap);
+ * readable bytes, so the text can be parsed in place; it is a block
+ * (tavi_block.h), released with tavi_block_free. On failure the text is in
+ * errbuf, and nothing is handed out. */
+tavi_result tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
+                              size_t* out_len, char* errbuf, size_t errcap);
+/* The same, with a started helper thread (tavi_helper.h) that runs the block
+ * walk beside ISA-L; null or a helper that did not start: all on this
+ * thread. */
+struct tavi_helper;
+tavi_result tavi_inflate_zlib_with(const unsigned char* in, size_t in_len, unsigned char** out,
+                                   size_t* out_len, char* errbuf, size_t errcap,
+                                   tavi_helper* helper);
 /* The same with zlib alone: the reference tavi_inflate_zlib must agree with
  * byte for byte and text for text, whichever inflater it uses. */
-int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
-                           size_t* out_len, char* errbuf, size_t errcap);
+tavi_result tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
+                                   size_t* out_len, char* errbuf, size_t errcap);
 long long tavi_stable_hash(const char* utf8, size_t len);
 
 /* ---- Cache expiry and the key rule (tavi_cache.cpp) */

@@ -131,6 +131,9 @@ tavi_result tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc**
 tavi_result tavi_json_parse_into(tavi_doc* doc, const char* buf, size_t len, bool padded,
                                  tavi_val* out_root);
 tavi_doc* tavi_doc_new(void); /* empty heap document; null when out of memory */
+/* Hands back the pages of the shared parser's scratch past what the last
+ * parse used (the homepage after each parse). */
+void tavi_json_trim_parser(void);
 /* The root of a held document; nullopt for none or one that failed to
  * parse. */
 inline tavi_val tavi_doc_root(const tavi_doc* doc) {

@@ -157,8 +157,8 @@ struct tavi_state {
     long http_code;
     long long last_content_hash;
 
-    tavi_doc* home_doc;
-    char* home_json;
+    tavi_doc* home_doc; /* on blocks: tavi_home_doc_free */
+    char* home_json;    /* a block: tavi_block_free */
     size_t home_json_len;
     tavi_home_index home;
     long long home_hash;
@@ -227,6 +227,14 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
  * TAVI_R_NOT_OBJECT, or TAVI_R_OOM; on failure doc stays the caller's. */
 tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
 void tavi_free_home(void);
+/* The held homepage's document keeps its tape and strings in blocks
+ * (tavi_block.h; tavi_home_doc.cpp): reserve gives doc blocks for a text of
+ * len bytes, so the parse writes into them (TAVI_R_OOM when out of memory,
+ * doc unchanged); trim hands back their pages past what a parse used; free
+ * releases the blocks and the document. */
+tavi_result tavi_home_doc_reserve(tavi_doc* doc, size_t len);
+void tavi_home_doc_trim(tavi_doc* doc);
+void tavi_home_doc_free(tavi_doc* doc);
 
 /* ---- Collections (tavi_colls.cpp), person (tavi_people.cpp), popular (tavi_popular.cpp) */
 /* Served from the held collections when the key answers (no transport

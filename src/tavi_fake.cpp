@@ -161,7 +161,7 @@ int answer_homepage(const tarnix_http_request* rq, const char* url, long* http_c
     if (tavi_inflate_zlib(reinterpret_cast<const unsigned char*>(body.get()), len, &text, &text_len,
                           err, sizeof err) == 0) {
         if (text_len) hash = tavi_stable_hash(reinterpret_cast<const char*>(text), text_len);
-        std::free(text);
+        tavi_block_free(text);
     }
 
     char headers[128];

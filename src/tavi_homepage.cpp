@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
 // The homepage: request, response handling, retention and release.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "tavi_helper.h"
 #include "tavi_internal.h"
 
 namespace {
@@ -17,34 +15,51 @@ namespace {
 constexpr const char* kOomRetain = "oom: retaining homepage JSON";
 constexpr const char* kNotObject = "homepage: root is not a JSON object";
 
-// glibc keeps freed heap memory resident, and a 10 MB free raises its mmap
-// threshold, so every later text and document lands in the heap: a player
-// that keeps fetching would hold the peak of a fetch for good. The library
-// may not change the process's malloc settings nor trim its heap, so it
-// hands back the pages of its own large blocks as it frees them (the first
-// page, where the allocator keeps its bookkeeping, stays).
-void release_pages(const void* p, size_t n) {
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (!p || n < (64u << 10)) return;
-    uintptr_t a = (reinterpret_cast<uintptr_t>(p) + 2 * page - 1) & ~(page - 1);
-    uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-    if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_DONTNEED);
+// A body this large (compressed) is worth a helper thread with
+// tavi_set_threads(2): the walk beside ISA-L, the hash beside the parse.
+constexpr size_t kHelperMin = 1u << 20;
+
+struct doc_block_deleter {
+    void operator()(tavi_doc* d) const noexcept { tavi_home_doc_free(d); }
+};
+using home_doc_ptr = std::unique_ptr<tavi_doc, doc_block_deleter>;
+
+struct text_block_deleter {
+    void operator()(char* p) const noexcept { tavi_block_free(p); }
+};
+using text_block_ptr = std::unique_ptr<char, text_block_deleter>;
+
+// A new document on blocks, parsed from text (padded as the inflater leaves
+// it, or copied when not); its unused pages go back at once.
+tavi_result parse_on_blocks(const char* text, size_t len, bool padded, home_doc_ptr* out,
+                            tavi_val* root) {
+    home_doc_ptr doc(tavi_doc_new());
+    if (!doc) return TAVI_R_OOM;
+    if (tavi_home_doc_reserve(doc.get(), len) != TAVI_R_OK) return TAVI_R_OOM;
+    tavi_result rc = tavi_json_parse_into(doc.get(), text, len, padded, root);
+    if (rc != TAVI_R_OK) return rc;
+    tavi_home_doc_trim(doc.get());
+    tavi_json_trim_parser();
+    *out = std::move(doc);
+    return TAVI_R_OK;
 }
 
-void free_text(char* text, size_t len) {
-    release_pages(text, len);
-    std::free(text);
+struct HashJob {
+    const char* text;
+    size_t len;
+    long long hash;
+};
+
+void run_hash(void* p) {
+    auto* j = static_cast<HashJob*>(p);
+    j->hash = tavi_stable_hash(j->text, j->len);
 }
 
-// The string buffer is the document's one large heap block (its tape is
-// large enough to be mapped on its own); simdjson 3 makes it 5/3 of the
-// capacity, so the capacity is a safe bound.
-void free_doc(tavi_doc* doc) {
-#if SIMDJSON_VERSION_MAJOR == 3
-    if (doc && doc->string_buf) release_pages(doc->string_buf.get(), doc->capacity());
-#endif
-    tavi_doc_free(doc);
-}
+// Stops the helper however the fetch ends: no thread outlives the call.
+struct helper_guard {
+    tavi_helper h{};
+    ~helper_guard() { tavi_helper_stop(&h); }
+};
 
 bool is_object(const tavi_val& v) { return v && v->type() == simdjson::dom::element_type::OBJECT; }
 
@@ -83,34 +98,43 @@ char* build_url(const char* user, int profile, const char* lang, unsigned int op
 
 // Everything after a 200 with a real body: inflate, hash, parse, index,
 // retain. The inflated buffer carries the parser's padding, so it is parsed
-// in place and kept as the held text without a copy.
+// in place and kept as the held text without a copy. With a helper, the
+// walk runs beside ISA-L and the hash beside the parse and index; the helper
+// is joined before anything is installed.
 int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.home_key],
               bool key_fits) {
+    helper_guard helper;
+    if (tavi_threads() == 2 && len >= kHelperMin) (void)tavi_helper_start(&helper.h);
+
     char ebuf[256] = "";
     unsigned char* raw = nullptr;
     size_t text_len = 0;
-    int irc = tavi_inflate_zlib(body, len, &raw, &text_len, ebuf, sizeof ebuf);
-    release_pages(body, len);
-    std::free(body);
+    tavi_result irc =
+        tavi_inflate_zlib_with(body, len, &raw, &text_len, ebuf, sizeof ebuf, &helper.h);
+    tavi_block_free(body);
     if (irc != TAVI_R_OK) return tavi_fail(TAVI_ERR_PARSE, "%s", ebuf);
-    tavi_heap_ptr<char> text(reinterpret_cast<char*>(raw));
+    text_block_ptr text(reinterpret_cast<char*>(raw));
 
-    long long hash = tavi_stable_hash(text.get(), text_len);
+    HashJob hash{text.get(), text_len, 0};
+    const bool beside = helper.h.running;
+    if (beside)
+        tavi_helper_post(&helper.h, run_hash, &hash);
+    else
+        run_hash(&hash);
 
-    tavi_doc_ptr fresh(tavi_doc_new());
-    if (!fresh) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-    tavi_doc* doc = fresh.get();
+    home_doc_ptr doc;
     tavi_val root;
-    tavi_result prc = tavi_json_parse_into(doc, text.get(), text_len, /*padded=*/true, &root);
+    tavi_home_index idx;
+    tavi_result prc = parse_on_blocks(text.get(), text_len, /*padded=*/true, &doc, &root);
+    tavi_result xrc = TAVI_R_OK;
+    if (prc == TAVI_R_OK && is_object(root)) xrc = tavi_index_home_doc(root, &idx);
+    if (beside) tavi_helper_wait(&helper.h);
     if (prc != TAVI_R_OK)
         return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON after inflate");
     if (!is_object(root)) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
-    tavi_home_index idx;
-    if (tavi_index_home_doc(root, &idx) != TAVI_R_OK)
-        return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    if (xrc != TAVI_R_OK) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
 
-    (void)fresh.release();
-    replace(idx, doc, text.release(), text_len, hash);
+    replace(idx, doc.release(), text.release(), text_len, hash.hash);
     tavi_entry_commit(TAVI_ENTRY_HOME, key, key_fits);
     return TAVI_OK;
 }
@@ -123,11 +147,13 @@ tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
     // Index before copying, so a failed copy is the only thing to undo.
     tavi_home_index idx;
     if (tavi_result rc = tavi_index_home_doc(root, &idx); rc != TAVI_R_OK) return rc;
-    char* copy = tavi_strndup(json, json_len);
+    char* copy = static_cast<char*>(tavi_block_alloc(json_len + 1));
     if (!copy) {
         tavi_free_home_index(&idx);
         return TAVI_R_OOM;
     }
+    std::memcpy(copy, json, json_len);
+    copy[json_len] = '\0';
     replace(idx, doc, copy, json_len, tavi_stable_hash(copy, json_len));
     // Not a request's key: a user named "parsed" is not served this text.
     char key[sizeof g_tavi.home_key];
@@ -138,9 +164,9 @@ tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
 
 void tavi_free_home(void) {
     tavi_free_home_index(&g_tavi.home);
-    free_doc(g_tavi.home_doc);
+    tavi_home_doc_free(g_tavi.home_doc);
     g_tavi.home_doc = nullptr;
-    free_text(g_tavi.home_json, g_tavi.home_json_len);
+    tavi_block_free(g_tavi.home_json);
     g_tavi.home_json = nullptr;
     g_tavi.home_valid = 0;
     g_tavi.home_hash = 0;
@@ -191,12 +217,12 @@ int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsig
 
     if (code == 200) {
         if (len == 1) {
-            std::free(body);
+            tavi_block_free(body);
             return tavi_fail(TAVI_UNCHANGED, "server: homepage unchanged (1-byte 0xFF)");
         }
         return take_body(body, len, key, key_fits);
     }
-    std::free(body);
+    tavi_block_free(body);
     if (code == 404) return tavi_fail(TAVI_ERR_NOT_FOUND, "HTTP 404");
     return tavi_fail(TAVI_ERR_HTTP, "HTTP %ld", code);
 }
@@ -211,16 +237,14 @@ TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* la
 
 TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
     if (!json || len == 0) return tavi_fail(TAVI_ERR_INVALID_ARG, "json required");
-    tavi_doc* doc = nullptr;
+    home_doc_ptr doc;
     tavi_val root;
-    tavi_result prc = tavi_json_parse(json, len, /*padded=*/false, &doc, &root);
+    tavi_result prc = parse_on_blocks(json, len, /*padded=*/false, &doc, &root);
     if (prc != TAVI_R_OK) return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON");
-    tavi_result rrc = tavi_home_retain(doc, json, len);
-    if (rrc != TAVI_R_OK) {
-        tavi_doc_free(doc);
-        if (rrc == TAVI_R_NOT_OBJECT) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
-        return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
-    }
+    tavi_result rrc = tavi_home_retain(doc.get(), json, len);
+    if (rrc == TAVI_R_NOT_OBJECT) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
+    if (rrc != TAVI_R_OK) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    (void)doc.release();
     return TAVI_OK;
 }
 

@@ -13,10 +13,42 @@ constexpr size_t kBodyBound = 33554432;  // 32 MiB
 constexpr unsigned kBodyBoundMb = 32;
 constexpr size_t kHeaderSlots = 16;  // 15 lines and the terminating null
 
-// The collector stops the transfer both at the bound (truncated set) and when
-// an append fails (truncated left 0); the transport then reports success.
-// These wrappers note every stop in `stopped` so a body or header block cut
-// short by a lack of memory is never handed out as a whole response.
+// The response as it arrives: the collector takes the status and headers,
+// the body goes into a block (tavi_block.h) of its own, grown by doubling,
+// so that a large body is mapped and unmapped whole instead of raising the
+// allocator's mapping threshold when freed. The collector's bound rules hold
+// for it as for the collector's own body.
+struct Response {
+    tarnix_collect c;  // first: the header callback hands it on as the collector
+    unsigned char* body = nullptr;
+    size_t n = 0;
+};
+
+// Room for n more bytes and a NUL; false when out of memory.
+bool reserve(Response* r, size_t more) {
+    size_t need = r->n + more + 1;
+    size_t cap = tavi_block_size(r->body);
+    if (need <= cap) return true;
+    if (cap == 0) cap = 16384;
+    while (cap < need) cap *= 2;
+    void* p = tavi_block_resize(r->body, cap);
+    if (!p) return false;
+    r->body = static_cast<unsigned char*>(p);
+    return true;
+}
+
+bool append(Response* r, const unsigned char* data, size_t n) {
+    if (!reserve(r, n)) return false;
+    std::memcpy(r->body + r->n, data, n);
+    r->n += n;
+    r->body[r->n] = 0;
+    return true;
+}
+
+// The transfer stops both at the bound (truncated set) and when an append
+// fails (truncated left 0); the transport then reports success. These
+// callbacks note every stop in `stopped` so a body or header block cut short
+// by a lack of memory is never handed out as a whole response.
 int on_header(void* user, const char* name, const char* value) {
     int rc = tarnix_collect_header(user, name, value);
     if (rc) static_cast<tarnix_collect*>(user)->stopped = 1;
@@ -24,9 +56,16 @@ int on_header(void* user, const char* name, const char* value) {
 }
 
 int on_body(void* user, const unsigned char* data, size_t n) {
-    int rc = tarnix_collect_body(user, data, n);
-    if (rc) static_cast<tarnix_collect*>(user)->stopped = 1;
-    return rc;
+    auto* r = static_cast<Response*>(user);
+    tarnix_collect& c = r->c;
+    if (n && !data) return c.stopped = 1;
+    if (n > c.max - r->n) {
+        (void)append(r, data, c.max - r->n);
+        c.truncated = 1;
+        return c.stopped = 1;
+    }
+    if (n && !append(r, data, n)) return c.stopped = 1;
+    return 0;
 }
 
 }  // namespace
@@ -36,7 +75,8 @@ tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
                           long* out_code, char* errbuf, size_t errcap) {
     *out_body = nullptr;
     *out_len = 0;
-    tarnix_collect c;
+    Response resp;
+    tarnix_collect& c = resp.c;
     tarnix_collect_init(&c, kBodyBound);
 
     tarnix_http_request rq{};
@@ -49,7 +89,7 @@ tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
     rq.stall_ms = 0;
     rq.on_header = on_header;
     rq.on_body = on_body;
-    rq.user = &c;
+    rq.user = &resp;
 
     const char* table[kHeaderSlots] = {};
     if (extra_headers) {
@@ -81,6 +121,7 @@ tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
             tavi_put_err(errbuf, errcap, "oom: response");
         if (terr && h->free_buf) h->free_buf(h->ctx, terr);
         tarnix_collect_free(&c);
+        tavi_block_free(resp.body);
         g_tavi.http_code = *out_code;
         // Out of memory is told apart so the caller can report it as such.
         return (c.truncated || rc != 0) ? TAVI_R_FAILED : TAVI_R_OOM;
@@ -88,11 +129,12 @@ tavi_result tavi_http_get(const char* url, const char* const* extra_headers,
 
     if (terr && h->free_buf) h->free_buf(h->ctx, terr);
     g_tavi.http_code = *out_code;
-    if (c.body.n) {
-        *out_body = c.body.p;
-        *out_len = c.body.n;
-        c.body = tarnix_buf{};
+    if (resp.n) {
+        *out_body = resp.body;
+        *out_len = resp.n;
+        resp.body = nullptr;
     }
+    tavi_block_free(resp.body);
     if (out_hdrs) {
         *out_hdrs = c.hdrs;
         c.hdrs = tarnix_buf{};
@@ -110,7 +152,7 @@ int tavi_http_get_json(const char* url, const char* not_found_text, const char* 
     long code = 0;
     char gerr[256] = "";
     tavi_result grc = tavi_http_get(url, nullptr, &raw, &len, nullptr, &code, gerr, sizeof gerr);
-    tavi_heap_ptr<unsigned char> body(raw);
+    std::unique_ptr<unsigned char, tavi_block_deleter> body(raw);
     if (grc != TAVI_R_OK) return tavi_fail_get(grc, gerr);
     if (code == 404) return tavi_fail(TAVI_ERR_NOT_FOUND, "%s", not_found_text);
     if (code < 200 || code > 299) return tavi_fail(TAVI_ERR_HTTP, "HTTP %ld", code);

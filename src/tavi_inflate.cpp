@@ -1,20 +1,29 @@
 // SPDX-License-Identifier: MIT
 // Bounded inflation of an untrusted zlib payload. zlib is the reference;
-// where ISA-L is built in it does the work, and any stream it will not vouch
-// for is inflated again by zlib, whose answer stands.
+// where ISA-L is built in it does the work, the block walk checks what ISA-L
+// lets through, and any stream the two will not vouch for is inflated again
+// by zlib, whose answer stands.
 #include <zlib.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #ifdef TAVI_HAVE_ISAL
+#include <isa-l.h>
 #include <isa-l/igzip_lib.h>
+#if ISAL_VERSION < ISAL_MAKE_VERSION(2, 30, 0)
+#error "the block walk relies on the refusals of ISA-L 2.30 or later"
+#endif
 #endif
 
 #include "tavi_common.h"
+#include "tavi_helper.h"
+#include "tavi_inflate_walk.h"
 
 namespace {
 
@@ -35,48 +44,60 @@ size_t first_cap(size_t in_len) {
     return cap < kMinCap ? kMinCap : cap;
 }
 
-// One byte for the NUL, then padding so the text parses in place.
+// One byte for the NUL, then padding so the text parses in place. The
+// output is a block: the held text of a homepage, released whole.
 unsigned char* alloc_out(size_t cap) {
-    return static_cast<unsigned char*>(tarnix_malloc(cap + 1 + TAVI_JSON_PADDING));
+    return static_cast<unsigned char*>(tavi_block_alloc(cap + 1 + TAVI_JSON_PADDING));
 }
 
 // Doubles a full buffer up to the ceiling; false when out of memory (the old
 // buffer stays with the caller).
 bool grow(unsigned char** buf, size_t* cap) {
     size_t ncap = *cap * 2 > kMaxOut ? kMaxOut : *cap * 2;
-    auto* nbuf = static_cast<unsigned char*>(tarnix_realloc(*buf, ncap + 1 + TAVI_JSON_PADDING));
+    auto* nbuf = static_cast<unsigned char*>(tavi_block_resize(*buf, ncap + 1 + TAVI_JSON_PADDING));
     if (!nbuf) return false;
     *buf = nbuf;
     *cap = ncap;
     return true;
 }
 
+// The unused room behind the text goes back at once: the buffer is sized for
+// a stream four times its input, most texts are smaller.
 void hand_over(unsigned char*& buf, size_t produced, unsigned char** out, size_t* out_len) {
     buf[produced] = '\0';
     std::memset(buf + produced + 1, 0, TAVI_JSON_PADDING);
+    tavi_block_trim(buf, produced + 1 + TAVI_JSON_PADDING);
     *out = buf;
     *out_len = produced;
     buf = nullptr;
 }
+
+struct block_deleter {
+    void operator()(unsigned char* p) const noexcept { tavi_block_free(p); }
+};
+using block_ptr = std::unique_ptr<unsigned char, block_deleter>;
 
 size_t ratio_allowed(size_t consumed) {
     if (consumed > SIZE_MAX / kRatio) return SIZE_MAX;
     return consumed == 0 ? kRatio : consumed * kRatio;
 }
 
-int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
-                      char* errbuf, size_t errcap) {
+// The message into errbuf; TAVI_R_FAILED.
+#define FAIL(...) static_cast<tavi_result>(tavi_put_err(errbuf, errcap, __VA_ARGS__))
+
+tavi_result inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
+                              size_t* out_len, char* errbuf, size_t errcap) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
     z.zalloc = zalloc;
     z.zfree = zfree;
-    if (inflateInit(&z) != Z_OK) return tavi_put_err(errbuf, errcap, "zlib: init failed");
+    if (inflateInit(&z) != Z_OK) return FAIL("zlib: init failed");
 
     size_t cap = first_cap(in_len);
     unsigned char* buf = alloc_out(cap);
     if (!buf) {
         inflateEnd(&z);
-        return tavi_put_err(errbuf, errcap, "zlib: oom");
+        return FAIL("zlib: oom");
     }
 
     // avail_in is 32-bit: an input beyond it is fed on as it is used up.
@@ -90,7 +111,7 @@ int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
     feed();
 
     size_t produced = 0;
-    int rc = TAVI_R_FAILED;
+    tavi_result rc = TAVI_R_FAILED;
     for (;;) {
         if (z.avail_in == 0 && rest) feed();
         size_t room = cap - produced;
@@ -144,7 +165,7 @@ int inflate_with_zlib(const unsigned char* in, size_t in_len, unsigned char** ou
         }
     }
     inflateEnd(&z);
-    std::free(buf);
+    tavi_block_free(buf);
     return rc;
 }
 
@@ -158,321 +179,6 @@ bool zlib_would_start(const unsigned char* in, size_t in_len) {
     if ((in[0] & 0x0f) != 8 || (in[0] >> 4) > 7) return false;
     if ((static_cast<unsigned>(in[0]) << 8 | in[1]) % 31 != 0) return false;
     return (in[1] & 0x20) == 0;
-}
-
-// ---- The block structure as zlib's inflate reads it. ISA-L accepts some
-// streams zlib refuses: Huffman codes that leave bit patterns unassigned are
-// decoded as long as no unassigned pattern is met. So a stream ISA-L has
-// inflated is walked once more, symbol by symbol without writing anything,
-// with zlib's rules for every block: the header fields, the code-length
-// code, the repeats, the end-of-block code, complete codes (a lone code of
-// one bit excepted), the symbols fixed blocks may not use, distances
-// reaching before the start, stored lengths and the block type; ISA-L has
-// checked the Adler-32.
-
-class Bits {
-  public:
-    Bits(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
-    // At least 56 bits in hand while input lasts; past the end, zeros.
-    void fill() {
-        if (cnt_ >= 56) return;
-        if (end_ - p_ >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p_, 8);
-            buf_ |= w << cnt_;
-            size_t take = (63 - cnt_) >> 3;
-            p_ += take;
-            cnt_ += take << 3;
-            return;
-        }
-        while (cnt_ <= 56) {
-            if (p_ < end_) {
-                buf_ |= static_cast<uint64_t>(*p_++) << cnt_;
-            } else {
-                ++over_;
-            }
-            cnt_ += 8;
-        }
-    }
-    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf_ & ((1ULL << n) - 1)); }
-    void drop(unsigned n) {
-        buf_ >>= n;
-        cnt_ -= n;
-    }
-    uint32_t take(unsigned n) {
-        if (cnt_ < n) fill();
-        uint32_t v = peek(n);
-        drop(n);
-        return v;
-    }
-    void align() { drop(cnt_ & 7); }
-    // Bytes of a stored block, from the bit buffer first.
-    bool skip_bytes(size_t n) {
-        while (n && cnt_ >= 8) {
-            drop(8);
-            --n;
-        }
-        if (n == 0) return true;
-        // The buffer is empty now; what lies above its count was read ahead
-        // from the bytes being skipped.
-        buf_ = 0;
-        if (static_cast<size_t>(end_ - p_) < n) return false;
-        p_ += n;
-        return true;
-    }
-    bool overrun() const { return over_ * 8 > cnt_; }
-    unsigned count() const { return cnt_; }
-
-    // Public for the walk's hot loop, which keeps them in registers.
-    const unsigned char* p_;
-    const unsigned char* end_;
-    uint64_t buf_ = 0;
-    unsigned cnt_ = 0;
-    size_t over_ = 0;
-};
-
-// A canonical code: a table for the codes up to kFast bits, the rest
-// decoded bit by bit. Entries: symbol << 4 | length, 0 for no code.
-constexpr unsigned kFast = 10;
-
-struct Code {
-    uint32_t fast[1u << kFast];
-    uint16_t count[16];
-    uint16_t sorted[288];
-    int max_len = 0;
-
-    static uint32_t reverse(uint32_t v, unsigned n) {
-        uint32_t r = 0;
-        for (unsigned i = 0; i < n; ++i) r = (r << 1) | ((v >> i) & 1);
-        return r;
-    }
-
-    // zlib's rule: over-subscribed never; incomplete only for a single
-    // code of one bit (never for the code-length code). False: refused.
-    bool build(const uint8_t* len, unsigned n, bool code_lengths) {
-        std::memset(count, 0, sizeof count);
-        for (unsigned i = 0; i < n; ++i) ++count[len[i]];
-        max_len = 0;
-        for (int l = 15; l >= 1; --l)
-            if (count[l]) {
-                max_len = l;
-                break;
-            }
-        std::memset(fast, 0, sizeof fast);
-        if (max_len == 0) return !code_lengths;  // no codes: any use is refused
-        int left = 1;
-        for (int l = 1; l <= 15; ++l) {
-            left = (left << 1) - count[l];
-            if (left < 0) return false;
-        }
-        if (left > 0 && (code_lengths || max_len != 1)) return false;
-        uint16_t offs[16];
-        offs[1] = 0;
-        for (int l = 1; l < 15; ++l) offs[l + 1] = offs[l] + count[l];
-        for (unsigned i = 0; i < n; ++i)
-            if (len[i]) sorted[offs[len[i]]++] = static_cast<uint16_t>(i);
-        uint32_t code = 0;
-        unsigned k = 0;
-        for (unsigned l = 1; l <= 15; ++l) {
-            for (unsigned j = 0; j < count[l]; ++j, ++k, ++code) {
-                if (l > kFast) continue;
-                uint32_t r = reverse(code, l);
-                for (uint32_t f = r; f < (1u << kFast); f += 1u << l)
-                    fast[f] = static_cast<uint32_t>(sorted[k]) << 4 | l;
-            }
-            code <<= 1;
-        }
-        return true;
-    }
-
-    // The next symbol, -1 for a pattern with no code.
-    int decode(Bits& b) const {
-        b.fill();
-        uint32_t e = fast[b.peek(kFast)];
-        if (e) {
-            b.drop(e & 15);
-            return static_cast<int>(e >> 4);
-        }
-        // Longer than kFast bits (or no code): canonical decoding.
-        int code = 0, first = 0, index = 0;
-        for (int l = 1; l <= max_len; ++l) {
-            code |= static_cast<int>(b.peek(l) >> (l - 1)) & 1;
-            int c = count[l];
-            if (code - c < first) {
-                b.drop(static_cast<unsigned>(l));
-                return sorted[index + (code - first)];
-            }
-            index += c;
-            first = (first + c) << 1;
-            code <<= 1;
-        }
-        return -1;
-    }
-};
-
-constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint32_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-struct Walk {
-    Code lit, dist, cl, fixed_lit, fixed_dist;
-    bool fixed_built = false;
-};
-
-// The symbols of one Huffman-coded block; *out counts the bytes they make.
-// The hot loop keeps the bit buffer in registers and refills it once per
-// symbol with one 8-byte load: 56 bits cover a length, a distance and their
-// extra bits. Near the end of the input, and for codes longer than the
-// table, it hands the buffer back to Bits.
-bool walk_symbols(Bits& b, const Code& lit, const Code& dist, size_t* out, size_t limit) {
-    size_t total = *out;
-    const unsigned char* p = b.p_;
-    const unsigned char* const fast_end = b.end_ - (b.end_ - p >= 8 ? 8 : b.end_ - p);
-    uint64_t buf = b.buf_;
-    unsigned cnt = b.cnt_;
-    auto sync_out = [&] {
-        b.p_ = p;
-        b.buf_ = buf;
-        b.cnt_ = cnt;
-    };
-    auto sync_in = [&] {
-        p = b.p_;
-        buf = b.buf_;
-        cnt = b.cnt_;
-    };
-    constexpr uint64_t kMask = (1u << kFast) - 1;
-    // The next symbol of c, -1 for a pattern with no code.
-    auto symbol = [&](const Code& c) {
-        uint32_t e = c.fast[buf & kMask];
-        if (e) {
-            buf >>= e & 15;
-            cnt -= e & 15;
-            return static_cast<int>(e >> 4);
-        }
-        sync_out();
-        int s = c.decode(b);
-        sync_in();
-        return s;
-    };
-    auto extra = [&](unsigned n) {
-        uint32_t v = static_cast<uint32_t>(buf & ((1u << n) - 1));
-        buf >>= n;
-        cnt -= n;
-        return v;
-    };
-    for (;;) {
-        if (p < fast_end) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            buf |= w << cnt;
-            p += (63 - cnt) >> 3;
-            cnt |= 56;
-        } else {
-            sync_out();
-            b.fill();
-            sync_in();
-        }
-        int sym = symbol(lit);
-        if (sym < 0) return false;
-        if (sym < 256) {
-            if (++total > limit) return false;
-            continue;
-        }
-        if (sym == 256) break;
-        sym -= 257;
-        if (sym >= 29) return false;  // 286, 287: only a fixed block can say them
-        size_t len = kLenBase[sym] + extra(kLenExtra[sym]);
-        int d = symbol(dist);
-        if (d < 0 || d >= 30) return false;
-        size_t dv = kDistBase[d] + extra(kDistExtra[d]);
-        if (dv > total) return false;  // before the start of the output
-        total += len;
-        if (total > limit) return false;
-    }
-    sync_out();
-    *out = total;
-    return !b.overrun();
-}
-
-bool read_dynamic_header(Bits& b, Walk& w) {
-    unsigned nlen = b.take(5) + 257, ndist = b.take(5) + 1, ncode = b.take(4) + 4;
-    if (nlen > 286 || ndist > 30) return false;
-    static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
-    uint8_t cl_len[19] = {};
-    for (unsigned i = 0; i < ncode; ++i) cl_len[kOrder[i]] = static_cast<uint8_t>(b.take(3));
-    if (!w.cl.build(cl_len, 19, true)) return false;
-    uint8_t lens[286 + 30] = {};
-    unsigned have = 0, total = nlen + ndist;
-    while (have < total) {
-        if (b.overrun()) return false;
-        int sym = w.cl.decode(b);
-        if (sym < 0) return false;
-        if (sym < 16) {
-            lens[have++] = static_cast<uint8_t>(sym);
-            continue;
-        }
-        unsigned rep;
-        uint8_t val = 0;
-        if (sym == 16) {
-            if (have == 0) return false;
-            val = lens[have - 1];
-            rep = 3 + b.take(2);
-        } else if (sym == 17) {
-            rep = 3 + b.take(3);
-        } else {
-            rep = 11 + b.take(7);
-        }
-        if (have + rep > total) return false;
-        while (rep--) lens[have++] = val;
-    }
-    if (lens[256] == 0) return false;  // no end-of-block code
-    return w.lit.build(lens, nlen, false) && w.dist.build(lens + nlen, ndist, false);
-}
-
-// Whether zlib would read the deflate data after the two header bytes block
-// by block to the end, making `produced` bytes.
-bool zlib_reads_blocks(const unsigned char* in, size_t in_len, size_t produced, Walk& w) {
-    if (in_len < 2) return false;
-    Bits b(in + 2, in_len - 2);
-    size_t out = 0;
-    for (;;) {
-        unsigned final_block = b.take(1), type = b.take(2);
-        if (type == 0) {
-            b.align();
-            uint32_t len = b.take(16), nlen = b.take(16);
-            if (len != (~nlen & 0xffff)) return false;
-            if (!b.skip_bytes(len)) return false;
-            out += len;
-        } else if (type == 1) {
-            if (!w.fixed_built) {
-                uint8_t l[288];
-                std::memset(l, 8, 144);
-                std::memset(l + 144, 9, 112);
-                std::memset(l + 256, 7, 24);
-                std::memset(l + 280, 8, 8);
-                uint8_t d[32];
-                std::memset(d, 5, sizeof d);
-                w.fixed_lit.build(l, 288, false);
-                w.fixed_dist.build(d, 32, false);
-                w.fixed_built = true;
-            }
-            if (!walk_symbols(b, w.fixed_lit, w.fixed_dist, &out, produced)) return false;
-        } else if (type == 2) {
-            if (!read_dynamic_header(b, w) || !walk_symbols(b, w.lit, w.dist, &out, produced))
-                return false;
-        } else {
-            return false;
-        }
-        if (b.overrun() || out > produced) return false;
-        if (final_block) return out == produced;
-    }
 }
 
 // The ratio guard must come out as zlib's would, and zlib judges a full
@@ -489,30 +195,39 @@ constexpr size_t kHoldBack = 1024;
 
 enum class Isal { done, failed, refused };
 
-// done: *out holds the result; failed: an allocation failed, errbuf says so;
+// ISA-L's state is a plain struct of ~85 KiB: ours to allocate, so through
+// our allocator, with the walk's tables behind it.
+struct Scratch {
+    inflate_state st;
+    alignas(64) unsigned char walk[1];
+};
+
+tavi_walk_tables* walk_tables(Scratch* s) { return reinterpret_cast<tavi_walk_tables*>(s->walk); }
+
+struct WalkJob {
+    const unsigned char* in;
+    size_t in_len;
+    tavi_walk_tables* tables;
+    tavi_result verdict;
+};
+
+void run_walk(void* p) {
+    auto* j = static_cast<WalkJob*>(p);
+    j->verdict = tavi_walk_blocks(j->in, j->in_len, j->tables);
+}
+
+// ISA-L's inflation of the whole stream into *buf (bounds as zlib counts
+// them). done: *produced bytes; failed: an allocation failed, errbuf says so;
 // refused: ISA-L rejects the stream, or cannot show it stays inside the
-// bounds as zlib counts them. Its error codes are not zlib's either, so a
-// refusal says nothing about the stream and zlib decides.
-Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
-                       char* errbuf, size_t errcap) {
-    // ISA-L's state is a plain struct of ~85 KiB: ours to allocate, so
-    // through our allocator, with the walker's tables beside it.
-    struct Scratch {
-        inflate_state st;
-        Walk walk;
-    };
-    tavi_heap_ptr<Scratch> scratch(static_cast<Scratch*>(tarnix_malloc(sizeof(Scratch))));
-    if (!scratch) {
-        tavi_put_err(errbuf, errcap, "zlib: init failed");
-        return Isal::failed;
-    }
-    new (&scratch->walk) Walk();
-    inflate_state* st = &scratch->st;
+// bounds. Its error codes are not zlib's either, so a refusal says nothing
+// about the stream and zlib decides.
+Isal isal_inflate_all(inflate_state* st, const unsigned char* in, size_t in_len, block_ptr& buf,
+                      size_t* produced_out, char* errbuf, size_t errcap) {
     isal_inflate_init(st);
     st->crc_flag = ISAL_ZLIB;
 
     size_t cap = first_cap(in_len);
-    tavi_heap_ptr<unsigned char> buf(alloc_out(cap));
+    buf.reset(alloc_out(cap));
     if (!buf) {
         tavi_put_err(errbuf, errcap, "zlib: oom");
         return Isal::failed;
@@ -548,9 +263,7 @@ Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** o
         produced += room - st->avail_out;
 
         if (st->block_state == ISAL_BLOCK_FINISH) {
-            if (!zlib_reads_blocks(in, in_len, produced, scratch->walk)) return Isal::refused;
-            unsigned char* p = buf.release();
-            hand_over(p, produced, out, out_len);
+            *produced_out = produced;
             return Isal::done;
         }
         if (produced == cap) {
@@ -589,29 +302,66 @@ Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** o
     }
 }
 
+// ISA-L, then the walk over the same bytes; with a helper, the walk runs on
+// it beside ISA-L (it needs only the input) and nothing is handed out before
+// it has vouched for the stream.
+Isal inflate_with_isal(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
+                       char* errbuf, size_t errcap, tavi_helper* helper) {
+    tavi_heap_ptr<Scratch> scratch(
+        static_cast<Scratch*>(tarnix_malloc(offsetof(Scratch, walk) + tavi_walk_tables_size())));
+    if (!scratch) {
+        tavi_put_err(errbuf, errcap, "zlib: init failed");
+        return Isal::failed;
+    }
+    WalkJob walk{in, in_len, walk_tables(scratch.get()), TAVI_R_FAILED};
+    const bool beside = helper && helper->running;
+    if (beside) tavi_helper_post(helper, run_walk, &walk);
+
+    block_ptr buf;
+    size_t produced = 0;
+    Isal r = isal_inflate_all(&scratch->st, in, in_len, buf, &produced, errbuf, errcap);
+    if (beside)
+        tavi_helper_wait(helper);
+    else if (r == Isal::done)
+        run_walk(&walk);
+    if (r != Isal::done) return r;
+    if (walk.verdict != TAVI_R_OK) return Isal::refused;
+    unsigned char* p = buf.release();
+    hand_over(p, produced, out, out_len);
+    return Isal::done;
+}
+
 #endif  // TAVI_HAVE_ISAL
 
 }  // namespace
 
-int tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
-                           size_t* out_len, char* errbuf, size_t errcap) {
+tavi_result tavi_inflate_zlib_only(const unsigned char* in, size_t in_len, unsigned char** out,
+                                   size_t* out_len, char* errbuf, size_t errcap) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return tavi_put_err(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return FAIL("zlib: empty input");
     return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);
 }
 
-int tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out, size_t* out_len,
-                      char* errbuf, size_t errcap) {
+tavi_result tavi_inflate_zlib_with(const unsigned char* in, size_t in_len, unsigned char** out,
+                                   size_t* out_len, char* errbuf, size_t errcap,
+                                   tavi_helper* helper) {
     *out = nullptr;
     *out_len = 0;
-    if (!in || in_len == 0) return tavi_put_err(errbuf, errcap, "zlib: empty input");
+    if (!in || in_len == 0) return FAIL("zlib: empty input");
 #ifdef TAVI_HAVE_ISAL
     if (zlib_would_start(in, in_len)) {
-        Isal r = inflate_with_isal(in, in_len, out, out_len, errbuf, errcap);
+        Isal r = inflate_with_isal(in, in_len, out, out_len, errbuf, errcap, helper);
         if (r == Isal::done) return TAVI_R_OK;
         if (r == Isal::failed) return TAVI_R_FAILED;
     }
+#else
+    (void)helper;
 #endif
     return inflate_with_zlib(in, in_len, out, out_len, errbuf, errcap);
+}
+
+tavi_result tavi_inflate_zlib(const unsigned char* in, size_t in_len, unsigned char** out,
+                              size_t* out_len, char* errbuf, size_t errcap) {
+    return tavi_inflate_zlib_with(in, in_len, out, out_len, errbuf, errcap, nullptr);
 }

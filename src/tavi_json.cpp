@@ -356,6 +356,23 @@ tavi_result tavi_json_parse(const char* buf, size_t len, bool padded, tavi_doc**
     return TAVI_R_OK;
 }
 
+// The structural indexes are the one scratch array a parse writes in
+// proportion to its text; past what the last parse used, its pages go back,
+// so a large homepage replaced by a small one does not leave them resident.
+// A parse as large as the last one touches no fresh page.
+void tavi_json_trim_parser(void) {
+    simdjson::dom::parser& p = shared_parser();
+    if (!p.implementation || !p.implementation->structural_indexes) return;
+    // Stage 1 writes a few entries past the count as padding.
+    size_t used =
+        (static_cast<size_t>(p.implementation->n_structural_indexes) + 64) * sizeof(uint32_t);
+    size_t all = (SIMDJSON_ROUNDUP_N(p.capacity(), 64) + 2 + 7) * sizeof(uint32_t);
+    if (used >= all) return;
+    tavi_release_pages(
+        reinterpret_cast<unsigned char*>(p.implementation->structural_indexes.get()) + used,
+        all - used);
+}
+
 // Documents own everything they hold, so the scratch can go at any time
 // between parses; a fresh parser allocates again on its first parse.
 void tavi_json_release_parser(void) { shared_parser() = simdjson::dom::parser{}; }

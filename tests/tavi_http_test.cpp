@@ -30,7 +30,7 @@ struct GetResult {
     long code = 0;
     char err[256] = "";
     ~GetResult() {
-        std::free(body);
+        tavi_block_free(body);
         tarnix_buf_free(&hdrs);
     }
     std::string text() const {
@@ -283,8 +283,9 @@ TEST_F(HttpGet, RequestRecordCarriesTheFixedFields) {
 // than hand out a partial body or a header block without its last entries.
 TEST_F(HttpGet, AllocationFailureFailsTheGetAndLeaksNothing) {
     const char* const headers[] = {"X-A: 1", "X-B: 2", nullptr};
+    // Long enough for the body's block to grow twice past its first 16 KiB.
     std::string body;
-    for (int i = 0; i < 400; ++i) body += "0123456789";
+    for (int i = 0; i < 4000; ++i) body += "0123456789";
     std::optional<GetResult> r;
     auto setup = [&] {
         script().reset();
@@ -292,7 +293,7 @@ TEST_F(HttpGet, AllocationFailureFailsTheGetAndLeaksNothing) {
         a.status = 200;
         a.headers = {{"ContentHash", "42"}, {"Server", "test"}};
         a.body = body;
-        a.chunk = 97;
+        a.chunk = 997;
         script().push(a);
         r.emplace();
     };

@@ -238,8 +238,8 @@ std::string from_hex(const char* h) {
 // Hand-made dynamic blocks on the edges of zlib's rules for codes. ISA-L
 // decodes a Huffman code that leaves bit patterns unassigned as long as no
 // such pattern comes up, and the Adler-32 then matches; zlib refuses the code
-// ("invalid literal/lengths set", "invalid distances set"). Each of these
-// decodes to "aa" for a lenient inflater.
+// ("invalid literal/lengths set", "invalid distances set", "invalid code
+// lengths set"). Each of these decodes to "aa" for a lenient inflater.
 TEST(InflateDiff, HuffmanCodesOnTheEdgeOfZlibsRules) {
     struct Case {
         const char* name;
@@ -258,6 +258,11 @@ TEST(InflateDiff, HuffmanCodesOnTheEdgeOfZlibsRules) {
         {"32 distance codes", "789c05df010900000080a0adfe3fa15308012500c3",
          "zlib: corrupt stream (-3)"},
         {"no distance code at all, none used", "789c05c0010900000080a0adfe3f2104012500c3", nullptr},
+        // The code-length code gives symbol 1 one bit and symbol 18 two,
+        // leaving the pattern 11 unassigned; the lengths it describes use
+        // only the other two and make complete codes.
+        {"incomplete code-length code", "789c05c101010000000090acfa970001012500c3",
+         "zlib: corrupt stream (-3)"},
         // Found by the fuzz harness: one bit flipped in the code lengths of a
         // level-5 stream leaves its distance code incomplete.
         {"flipped code length", "6843edc13101000000c2a0a6eb1fc3165e480100c0c9005732da14",

@@ -151,7 +151,7 @@ TEST(InflateRatio, ZlibPathAllowsSixtyFourToOneAtAStepAndNotOneByteMore) {
             ASSERT_EQ(len, c.out);
             EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), std::string(c.out, 'a'));
         }
-        std::free(out);
+        tavi_block_free(out);
     }
 }
 

@@ -80,7 +80,7 @@ struct Result {
     std::string err;
     unsigned char* out = nullptr;
     size_t len = 0;
-    ~Result() { std::free(out); }
+    ~Result() { tavi_block_free(out); }
 };
 
 void inflate_into(const std::string& in, Result* r) {

@@ -60,7 +60,10 @@ class ParserOom : public ::testing::Test {
 TEST_F(ParserOom, DirectLoadReportsOutOfMemoryAndKeepsTheHeldHomepage) {
     const std::string held = R"({"Basics": [{"IMDbId": "tt1", "Title": "Held"}]})";
     ASSERT_EQ(tavi_parse_homepage_json(held.data(), held.size()), TAVI_OK);
-    const std::string next = R"({"Basics": [{"IMDbId": "tt2", "Title": "Next"}]})";
+    // Longer than the held text, so the parser must grow its own scratch (the
+    // homepage's document buffers are the library's blocks, not the parser's).
+    const std::string next = R"({"Basics": [{"IMDbId": "tt2", "Title": "Next", "Plot": ")" +
+                             std::string(500, 'x') + R"("}]})";
     int rc;
     {
         ParserStarved starved;

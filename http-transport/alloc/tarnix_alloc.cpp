@@ -36,6 +36,8 @@ void* tarnix_realloc(void* p, size_t n) {
     return std::realloc(p, n ? n : 1);
 }
 
+int tarnix_alloc_admit(void) { return should_fail() ? 0 : 1; }
+
 void tarnix_alloc_fail_at(long k) {
     s_count.store(0, std::memory_order_relaxed);
     s_fail_at.store(k, std::memory_order_relaxed);

@@ -6,7 +6,8 @@
  * Blocks come from malloc and are released with plain free(), so anything
  * handed across the ABI stays free()-able. The one extra is a fault
  * injector for the test suite: it can make the n-th allocation from now
- * fail, so every failure path can be driven on purpose.
+ * fail, so every failure path can be driven on purpose. Memory the client
+ * maps itself asks tarnix_alloc_admit first, so the injector reaches it too.
  */
 #ifndef TARNIX_ALLOC_H
 #define TARNIX_ALLOC_H
@@ -20,6 +21,9 @@ extern "C" {
 void* tarnix_malloc(size_t n);
 void* tarnix_calloc(size_t count, size_t size);
 void* tarnix_realloc(void* p, size_t n);
+/* Counts one allocation made by other means (a mapping); 0 when the fault
+ * injector fails it, else 1. */
+int tarnix_alloc_admit(void);
 
 /* Fault injection (tests only). tarnix_alloc_fail_at(k) with k >= 1 makes
  * the k-th allocation from now fail, and every one after it while

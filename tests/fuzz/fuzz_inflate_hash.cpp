@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (out_len && std::memcmp(want.data(), out, out_len) != 0))
         fault("inflated bytes differ from zlib's");
     check_hash(out, out_len);
-    std::free(out);
+    tavi_block_free(out);
     return 0;
 }

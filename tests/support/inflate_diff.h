@@ -55,7 +55,7 @@ inline InflateAnswer inflate_answer(bool reference, const unsigned char* in, siz
         a.well_formed = a.rc == -1 && out == nullptr && len == 0;
         a.text = err;
     }
-    std::free(out);
+    tavi_block_free(out);
     return a;
 }
 

@@ -1,0 +1,65 @@
+# SPDX-License-Identifier: MIT
+# ISA-L inflates the homepage where it is installed; zlib stays the reference
+# and takes over whenever ISA-L will not vouch for a stream. OFF: zlib alone.
+#
+# The block walk checks zlib's rules only at block headers, because ISA-L
+# 2.30 refuses everything else zlib refuses; an older ISA-L is not known to,
+# so it counts as missing. Its version is read from isa-l.h, else from
+# libisal.pc.
+set(TAVI_ISAL_MIN_VERSION 2.30)
+find_path(TAVI_ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
+find_library(TAVI_ISAL_LIBRARY isal)
+set(TAVI_ISAL_VERSION "")
+if(TAVI_ISAL_INCLUDE_DIR AND EXISTS ${TAVI_ISAL_INCLUDE_DIR}/isa-l.h)
+  file(STRINGS ${TAVI_ISAL_INCLUDE_DIR}/isa-l.h _isal_lines
+       REGEX "^#define ISAL_(MAJOR|MINOR|PATCH)_VERSION +[0-9]+")
+  foreach(part MAJOR MINOR PATCH)
+    string(REGEX MATCH "ISAL_${part}_VERSION +([0-9]+)" _m "${_isal_lines}")
+    set(_isal_${part} "${CMAKE_MATCH_1}")
+  endforeach()
+  if(NOT _isal_MAJOR STREQUAL "" AND NOT _isal_MINOR STREQUAL "")
+    set(TAVI_ISAL_VERSION "${_isal_MAJOR}.${_isal_MINOR}.${_isal_PATCH}")
+  endif()
+endif()
+if(TAVI_ISAL_VERSION STREQUAL "")
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(TAVI_ISAL_PC QUIET libisal)
+    if(TAVI_ISAL_PC_FOUND)
+      set(TAVI_ISAL_VERSION "${TAVI_ISAL_PC_VERSION}")
+    endif()
+  endif()
+endif()
+
+set(TAVI_ISAL_FOUND OFF)
+set(TAVI_ISAL_WHY "")
+if(NOT (TAVI_ISAL_INCLUDE_DIR AND TAVI_ISAL_LIBRARY))
+  set(TAVI_ISAL_WHY "ISA-L (libisal-dev) was not found")
+elseif(TAVI_ISAL_VERSION STREQUAL "")
+  set(TAVI_ISAL_WHY "the ISA-L version is in neither isa-l.h nor libisal.pc")
+elseif(TAVI_ISAL_VERSION VERSION_LESS TAVI_ISAL_MIN_VERSION)
+  set(TAVI_ISAL_WHY
+      "ISA-L ${TAVI_ISAL_VERSION} is older than ${TAVI_ISAL_MIN_VERSION}, whose refusals the block walk relies on")
+else()
+  set(TAVI_ISAL_FOUND ON)
+endif()
+
+option(TAVI_ISAL "Inflate the homepage with ISA-L (zlib checks and backs it)" ${TAVI_ISAL_FOUND})
+if(TAVI_ISAL)
+  if(NOT TAVI_ISAL_FOUND)
+    message(FATAL_ERROR "TAVI_ISAL=ON but ${TAVI_ISAL_WHY}")
+  endif()
+  add_library(tavi_isal INTERFACE IMPORTED)
+  target_include_directories(tavi_isal INTERFACE ${TAVI_ISAL_INCLUDE_DIR})
+  target_link_libraries(tavi_isal INTERFACE ${TAVI_ISAL_LIBRARY})
+  target_compile_definitions(tavi_isal INTERFACE TAVI_HAVE_ISAL=1)
+  set(TAVI_INFLATE_LIBS tavi_isal ZLIB::ZLIB)
+  message(STATUS "Homepage inflation: ISA-L ${TAVI_ISAL_VERSION}, checked and backed by zlib")
+else()
+  set(TAVI_INFLATE_LIBS ZLIB::ZLIB)
+  if(NOT TAVI_ISAL_FOUND)
+    message(STATUS "Homepage inflation: zlib alone (${TAVI_ISAL_WHY})")
+  else()
+    message(STATUS "Homepage inflation: zlib alone (TAVI_ISAL=OFF)")
+  endif()
+endif()
