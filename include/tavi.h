@@ -338,7 +338,8 @@ typedef struct tavi_curl_options {
     const char* ca_file;            /* PEM bundle of CAs to trust instead of the system's */
     const char* ca_dir;             /* directory of hashed CA files */
     const char* proxy;              /* proxy URL; null: none (unless PROXY_FROM_ENV) */
-    const char* no_proxy;           /* comma-separated hosts that bypass the proxy */
+    const char* no_proxy;           /* comma-separated hosts that bypass the proxy; null:
+                                       none (unless PROXY_FROM_ENV) */
     int64_t timeout_cap_ms;         /* caps a request's whole exchange */
     int64_t connect_timeout_cap_ms; /* caps a request's connect phase */
     int64_t low_speed_limit;        /* bytes/s below which a transfer stalls */
