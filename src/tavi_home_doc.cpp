@@ -63,9 +63,13 @@ tavi_result tavi_home_doc_reserve(tavi_doc* doc, size_t len) {
 
 void tavi_home_doc_trim(tavi_doc* doc) {
     if (!doc->tape) return;
-    // The root word at the start gives the index of the last word.
+    // The root word at the start counts the words written, itself and the
+    // closing root word included; what lies beyond is whatever the block
+    // held before, never to be read as the document's.
     const uint64_t* tape = doc->tape.get();
-    size_t words = static_cast<size_t>(tape[0] & simdjson::internal::JSON_VALUE_MASK) + 1;
+    size_t words = static_cast<size_t>(tape[0] & simdjson::internal::JSON_VALUE_MASK);
+    size_t cap = tape_words(doc->*member(doc_capacity{}));
+    if (words > cap) words = cap;
     // Strings are written in document order: the last one ends the used part.
     size_t strings_end = 0;
     for (size_t i = 1; i < words; ++i) {
