@@ -143,6 +143,17 @@ void build_skip_tables(tavi_walk_tables& t) {
     });
 }
 
+// Tops the bit buffer up to at least 56 bits with one 8-byte load; p must
+// lie before the fast end. Always inlined: the symbol loop keeps its copy of
+// the buffer in registers, which a call through references would spill.
+[[gnu::always_inline]] inline void refill8(const unsigned char*& p, uint64_t& buf, unsigned& cnt) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    buf |= w << cnt;
+    p += (63 - cnt) >> 3;
+    cnt |= 56;
+}
+
 // The input as a bit stream, least significant bit first. Past the end it
 // reads zeros and counts them, so a walk that ran off the end is caught.
 struct Bits {
@@ -158,11 +169,7 @@ struct Bits {
     // At least 56 bits in hand.
     void fill() {
         if (p < fast_end) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            buf |= w << cnt;
-            p += (63 - cnt) >> 3;
-            cnt |= 56;
+            refill8(p, buf, cnt);
             return;
         }
         while (cnt <= 56) {
@@ -233,11 +240,7 @@ bool skip_symbols(Bits& b, const tavi_walk_tables& t) {
     unsigned cnt = b.cnt;
     for (;;) {
         if (p < fast_end) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            buf |= w << cnt;
-            p += (63 - cnt) >> 3;
-            cnt |= 56;
+            refill8(p, buf, cnt);
         } else {
             b.p = p, b.buf = buf, b.cnt = cnt;
             b.fill();

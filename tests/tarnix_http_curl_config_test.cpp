@@ -90,6 +90,47 @@ tarnix_http_curl_options options() {
     return o;
 }
 
+// Connections that fill the queue of a listener made with a backlog of 0,
+// so that a further handshake goes unanswered; the caller closes them.
+std::vector<int> fill_accept_queue(const sockaddr_in& a) {
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    usleep(100000);
+    return fillers;
+}
+
+// A GET on a transport of its own whose cancel flag another thread sets
+// 300 ms in; late_ms is how long the transfer went on after the flag was set.
+struct Cancelled {
+    Outcome r;
+    bool flag_set = false;
+    double late_ms = 0;
+};
+
+Cancelled cancelled_from_another_thread(const std::string& url) {
+    int flag = 0;
+    tarnix_http_curl_options o = options();
+    o.cancel = &flag;
+    Made m(o);
+    std::atomic<int64_t> set_at_ns{0};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        set_at_ns = Clock::now().time_since_epoch().count();
+        __atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
+    });
+    Cancelled c;
+    c.r = get(m.h, url);
+    const auto ended_ns = Clock::now().time_since_epoch().count();
+    canceller.join();
+    c.flag_set = set_at_ns.load() != 0;
+    c.late_ms = (ended_ns - set_at_ns.load()) / 1e6;
+    return c;
+}
+
 const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 const std::string kHead100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
 
@@ -235,13 +276,7 @@ TEST_F(CurlConfigured, ConnectCapEndsAConnectionThatIsNeverAccepted) {
     const int s = tavi_test::bind_loopback(&a);
     ASSERT_GE(s, 0);
     ASSERT_EQ(listen(s, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(c);
-    }
-    usleep(100000);
+    const std::vector<int> fillers = fill_accept_queue(a);
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
     tarnix_http_curl_options o = options();
     o.connect_timeout_cap_ms = 500;
@@ -378,26 +413,14 @@ TEST_F(CurlConfigured, AnotherThreadCancelsATransferInProgress) {
                {"/part", {{tavi_test::raw_send(kHead100 + "x"), tavi_test::raw_sleep(30)}}}}));
     for (const char* path : {"/silent", "/part"}) {
         SCOPED_TRACE(path);
-        int flag = 0;
-        tarnix_http_curl_options o = options();
-        o.cancel = &flag;
-        Made m(o);
-        std::atomic<int64_t> set_at_ns{0};
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            set_at_ns = Clock::now().time_since_epoch().count();
-            __atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
-        });
-        Outcome r = get(m.h, server_.url(path));
-        const auto ended_ns = Clock::now().time_since_epoch().count();
-        canceller.join();
-        EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err, "cancelled");
-        ASSERT_NE(set_at_ns.load(), 0);
+        const Cancelled c = cancelled_from_another_thread(server_.url(path));
+        EXPECT_EQ(c.r.rc, -1);
+        EXPECT_EQ(c.r.code, 0);
+        EXPECT_EQ(c.r.err, "cancelled");
+        ASSERT_TRUE(c.flag_set);
         // The transport looks every 20 ms; the bound leaves room for a slow,
         // sanitised build, and still fails a once-a-second look.
-        EXPECT_LT((ended_ns - set_at_ns.load()) / 1e6, 400.0);
+        EXPECT_LT(c.late_ms, 400.0);
     }
     // Already set: nothing is sent at all.
     const size_t before = server_requests();
@@ -433,13 +456,7 @@ TEST_F(CurlConfigured, AnotherThreadCancelsLookupConnectAndHandshake) {
     ASSERT_GE(mute, 0);
     ASSERT_EQ(listen(full, 0), 0);
     ASSERT_EQ(listen(mute, 8), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        (void)connect(c, reinterpret_cast<sockaddr*>(&full_a), sizeof full_a);
-        fillers.push_back(c);
-    }
-    usleep(100000);
+    const std::vector<int> fillers = fill_accept_queue(full_a);
     const auto at = [](const sockaddr_in& a, const char* scheme) {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
     };
@@ -454,24 +471,12 @@ TEST_F(CurlConfigured, AnotherThreadCancelsLookupConnectAndHandshake) {
     };
     for (const Phase& ph : phases) {
         SCOPED_TRACE(ph.name);
-        int flag = 0;
-        tarnix_http_curl_options o = options();
-        o.cancel = &flag;
-        Made m(o);
-        std::atomic<int64_t> set_at_ns{0};
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            set_at_ns = Clock::now().time_since_epoch().count();
-            __atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
-        });
-        Outcome r = get(m.h, ph.url);
-        const auto ended_ns = Clock::now().time_since_epoch().count();
-        canceller.join();
-        EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.err, "cancelled");
-        ASSERT_NE(set_at_ns.load(), 0) << r.err;
+        const Cancelled c = cancelled_from_another_thread(ph.url);
+        EXPECT_EQ(c.r.rc, -1);
+        EXPECT_EQ(c.r.err, "cancelled");
+        ASSERT_TRUE(c.flag_set) << c.r.err;
         // As above; a cleanup that waited for the lookup would take seconds.
-        EXPECT_LT((ended_ns - set_at_ns.load()) / 1e6, 400.0);
+        EXPECT_LT(c.late_ms, 400.0);
     }
     for (int c : fillers) close(c);
     close(full);

@@ -188,6 +188,20 @@ std::string str_at(element root, const char* pointer) {
     return std::string(s);
 }
 
+// The --json answer to an announced hash that is current: status 9,
+// "unchanged", and the hash it vouches for, as the content hash and as the
+// hash to announce next time. Call through ASSERT_NO_FATAL_FAILURE.
+void expect_unchanged_json(const Result& json, long long hash) {
+    EXPECT_EQ(json.status, 9) << describe(json);
+    Doc d(json.out);
+    ASSERT_TRUE(d.ok) << json.out;
+    bool unchanged = false;
+    EXPECT_EQ(d.root["unchanged"].get(unchanged), SUCCESS);
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(int_at(d.root, "/content_hash"), hash);
+    EXPECT_EQ(int_at(d.root, "/hash"), hash);
+}
+
 // connect(2) of the socket fd to 127.0.0.1:port.
 int connect_loopback(int fd, int port) {
     sockaddr_in a{};
@@ -382,14 +396,8 @@ TEST_F(CliOffline, AnnouncingTheCurrentHashAnswersUnchanged) {
     EXPECT_TRUE(contains(same.out, "unchanged")) << same.out;
     EXPECT_TRUE(same.err.empty()) << same.err;
 
-    Result json = tavi({"--json", "homepage", "--hash", std::to_string(hash)});
-    EXPECT_EQ(json.status, 9) << describe(json);
-    Doc d(json.out);
-    ASSERT_TRUE(d.ok) << json.out;
-    bool unchanged = false;
-    EXPECT_EQ(d.root["unchanged"].get(unchanged), SUCCESS);
-    EXPECT_TRUE(unchanged);
-    EXPECT_EQ(int_at(d.root, "/content_hash"), hash);
+    ASSERT_NO_FATAL_FAILURE(
+        expect_unchanged_json(tavi({"--json", "homepage", "--hash", std::to_string(hash)}), hash));
 
     // Another user's homepage is another text: the announced hash is stale.
     Result other = tavi({"homepage", "--user", "u1", "--hash", std::to_string(hash)});
@@ -756,16 +764,10 @@ TEST_F(CliOverHttp, CurrentHashGetsTheOneByteAnswer) {
     EXPECT_EQ(same.status, 9) << describe(same);
     EXPECT_TRUE(contains(same.out, "unchanged")) << same.out;
     // The one-byte answer still names the hash it vouches for.
-    Result json = tavi(
-        {"--json", "--host", host(), "homepage", "--user", "u1", "--hash", std::to_string(hash)});
-    EXPECT_EQ(json.status, 9) << describe(json);
-    Doc d(json.out);
-    ASSERT_TRUE(d.ok) << json.out;
-    bool unchanged = false;
-    EXPECT_EQ(d.root["unchanged"].get(unchanged), SUCCESS);
-    EXPECT_TRUE(unchanged);
-    EXPECT_EQ(int_at(d.root, "/content_hash"), hash);
-    EXPECT_EQ(int_at(d.root, "/hash"), hash);
+    ASSERT_NO_FATAL_FAILURE(
+        expect_unchanged_json(tavi({"--json", "--host", host(), "homepage", "--user", "u1",
+                                    "--hash", std::to_string(hash)}),
+                              hash));
 
     // What went over the wire: the header and the single 0xFF byte.
     const std::string full = raw_get("/api/AAA/GetHomePage?userId=u1&profileId=0");

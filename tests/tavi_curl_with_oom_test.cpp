@@ -13,6 +13,7 @@
 
 #include "alloc_sweep.h"
 #include "loopback_servers.h"
+#include "replaced_new_family.h"
 #include "tarnix_alloc.h"
 #include "tavi.h"
 #include "tavi_internal.h"
@@ -22,19 +23,9 @@ void* operator new(std::size_t n) {
     if (void* p = tarnix_malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     return tarnix_malloc(n ? n : 1);
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return ::operator new(n, t);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -15,27 +15,17 @@
 #include <vector>
 
 #include "fake_fixture.h"
+#include "live_bytes.h"
 #include "loopback_servers.h"
 #include "tarnix-http-exports.h"
 #include "tavi.h"
 #include "tavi_common.h"
 #include "test_files.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVI_LIVE_BYTES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVI_LIVE_BYTES 1
-#endif
-#endif
-
-#ifdef TAVI_LIVE_BYTES
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavi_test::live_bytes;
 
 tavi_curl_options options() {
     tavi_curl_options o{};
@@ -160,14 +150,6 @@ TEST_F(CurlWith, AcceptsWhatItMayIgnoreAndClearsTheError) {
     EXPECT_EQ(tavi_get_collections("en-US"), TAVI_ERR_TRANSPORT);
     EXPECT_EQ(std::string(tavi_last_error()).rfind("transport: transport: ", 0), 0u)
         << tavi_last_error();
-}
-
-size_t live_bytes() {
-#ifdef TAVI_LIVE_BYTES
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return 0;
-#endif
 }
 
 TEST_F(CurlWith, OwnedTransportIsReleasedByEveryInstallationAndByShutdown) {

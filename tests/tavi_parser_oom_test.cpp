@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "replaced_new_family.h"
 #include "script_transport.h"
 #include "tavi.h"
 
@@ -25,19 +26,9 @@ void* operator new(std::size_t n) {
     if (void* p = take(n)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     return g_fail_nothrow_new ? nullptr : take(n);
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return ::operator new(n, t);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

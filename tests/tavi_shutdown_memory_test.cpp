@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "live_bytes.h"
 #include "loopback_servers.h"
 #include "script_transport.h"
 #include "tarnix-http-exports.h"
@@ -21,19 +22,9 @@
 #include "test_files.h"
 #include "transport_record.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVI_LIVE_BYTES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVI_LIVE_BYTES 1
-#endif
-#endif
-
-#ifdef TAVI_LIVE_BYTES
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
-
 namespace {
+
+using tavi_test::live_bytes;
 
 // The signed-in corpus homepage with a member of varied words appended
 // until the text is 10 MB (it compresses about 3:1, like real prose).
@@ -68,14 +59,6 @@ std::string answer_file(const std::filesystem::path& dir, const std::string& nam
         << "HTTP/1.1 200 OK\r\nContent-Length: " << body.size() << "\r\n\r\n"
         << body;
     return path;
-}
-
-size_t live_bytes() {
-#ifdef TAVI_LIVE_BYTES
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return 0;
-#endif
 }
 
 // glibc keeps exit handlers in blocks of 32 and never frees a block; the
