@@ -29,6 +29,9 @@ void* tavi_block_resize(void* p, size_t n);
 void tavi_block_free(void* p);
 /* Usable bytes of a block. */
 size_t tavi_block_size(const void* p);
+/* Whether a block is mapped (the only kind tavi_block_trim can shrink);
+ * false for null. */
+bool tavi_block_mapped(const void* p);
 /* Hands back to the system the whole pages of a mapped block after its
  * first `used` bytes; they read as zeros if touched again. Nothing for a
  * block from the allocator. */

@@ -104,6 +104,8 @@ void tavi_block_free(void* p) {
 
 size_t tavi_block_size(const void* p) { return p ? head_of(p)->size : 0; }
 
+bool tavi_block_mapped(const void* p) { return p && head_of(p)->map_len != 0; }
+
 void tavi_block_trim(void* p, size_t used) {
     if (!p) return;
     Head* h = head_of(p);

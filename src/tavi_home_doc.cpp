@@ -70,20 +70,28 @@ void tavi_home_doc_trim(tavi_doc* doc) {
     size_t words = static_cast<size_t>(tape[0] & simdjson::internal::JSON_VALUE_MASK);
     size_t cap = tape_words(doc->*member(doc_capacity{}));
     if (words > cap) words = cap;
+    tavi_block_trim(doc->tape.get(), words * sizeof(uint64_t));
+    // A string buffer from the allocator has nothing to hand back, so the
+    // walk for its used end is spared.
+    if (!tavi_block_mapped(doc->string_buf.get())) return;
     // Strings are written in document order: the last one ends the used part.
-    size_t strings_end = 0;
+    size_t last = 0;
+    bool any = false;
     for (size_t i = 1; i < words; ++i) {
         auto type = static_cast<char>(tape[i] >> 56);
         if (type == '"') {
-            size_t off = static_cast<size_t>(tape[i] & simdjson::internal::JSON_VALUE_MASK);
-            uint32_t n;
-            std::memcpy(&n, doc->string_buf.get() + off, sizeof n);
-            strings_end = off + sizeof n + n + 1;
+            last = static_cast<size_t>(tape[i] & simdjson::internal::JSON_VALUE_MASK);
+            any = true;
         } else if (type == 'l' || type == 'u' || type == 'd') {
             ++i;  // the number's own word
         }
     }
-    tavi_block_trim(doc->tape.get(), words * sizeof(uint64_t));
+    size_t strings_end = 0;
+    if (any) {
+        uint32_t n;
+        std::memcpy(&n, doc->string_buf.get() + last, sizeof n);
+        strings_end = last + sizeof n + n + 1;
+    }
     tavi_block_trim(doc->string_buf.get(), strings_end);
 }
 
