@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "tarnix-io.h"
 #include "tavi.h"
 #include "tavi_bench_peers.h"
+#include "tavi_bench_stats.h"
 
 // ---- Every allocation of the process is counted, so that a cache hit can be
 // shown to make none.
@@ -162,12 +162,6 @@ std::string thp_mode() {
 
 enum Step { kZlib, kFirst, kRepeated, kNlohmann, kRapid, kSteps };
 const char* const kStepNames[kSteps] = {"zlib", "first", "repeated", "nlohmann", "rapidjson"};
-
-long minor_faults() {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_minflt;
-}
 
 bool run(Step s, const Page& p) {
     switch (s) {
@@ -331,13 +325,6 @@ bool measure_memory(int mb, int threads, bool thp_off, Memory* m) {
 }
 
 // ---- The summary: each figure beside its target.
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;

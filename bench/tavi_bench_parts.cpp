@@ -9,7 +9,6 @@
 // tavi_bench, not a host's view.
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,23 +21,12 @@
 
 #include "../src/tavi_inflate_walk.h"
 #include "tavi_bench_page.h"
+#include "tavi_bench_stats.h"
 #include "tavi_internal.h"
 
 namespace {
 
 using namespace tavi_bench;
-
-long minor_faults() {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_minflt;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Part {
     const char* name;
