@@ -85,6 +85,14 @@ void* tavi_block_alloc(size_t n) {
 
 void* tavi_block_resize(void* p, size_t n) {
     if (!p) return tavi_block_alloc(n);
+    // From the allocator and staying there: realloc may grow it in place or
+    // move its pages instead of copying the bytes.
+    if (!head_of(p)->map_len && n < TAVI_BLOCK_MAP_MIN) {
+        auto* h = static_cast<Head*>(tarnix_realloc(head_of(p), sizeof(Head) + n));
+        if (!h) return nullptr;
+        h->size = n;
+        return data_of(h);
+    }
     void* q = tavi_block_alloc(n);
     if (!q) return nullptr;
     size_t old = tavi_block_size(p);
