@@ -223,9 +223,10 @@ void tavi_free_all(void);
 /* ---- Homepage (tavi_homepage.cpp) */
 /* Served from the held homepage when its key answers, else fetched. */
 int tavi_home_fetch(const char* user_id, int profile_id, const char* lang, unsigned int opts);
-/* Holds doc (a directly loaded text, copied) as the homepage: TAVI_R_OK,
- * TAVI_R_NOT_OBJECT, or TAVI_R_OOM; on failure doc stays the caller's. */
-tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len);
+/* Holds doc and its text (a directly loaded text, in a block of
+ * tavi_block.h) as the homepage: TAVI_R_OK, TAVI_R_NOT_OBJECT, or
+ * TAVI_R_OOM; on failure both stay the caller's. */
+tavi_result tavi_home_retain(tavi_doc* doc, char* text, size_t text_len);
 void tavi_free_home(void);
 /* The held homepage's document keeps its tape and strings in blocks
  * (tavi_block.h; tavi_home_doc.cpp): reserve gives doc blocks for a text of

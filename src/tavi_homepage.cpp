@@ -141,23 +141,15 @@ int take_body(unsigned char* body, size_t len, const char (&key)[sizeof g_tavi.h
 
 }  // namespace
 
-tavi_result tavi_home_retain(tavi_doc* doc, const char* json, size_t json_len) {
+tavi_result tavi_home_retain(tavi_doc* doc, char* text, size_t text_len) {
     tavi_val root = tavi_doc_root(doc);
     if (!is_object(root)) return TAVI_R_NOT_OBJECT;
-    // Index before copying, so a failed copy is the only thing to undo.
     tavi_home_index idx;
     if (tavi_result rc = tavi_index_home_doc(root, &idx); rc != TAVI_R_OK) return rc;
-    char* copy = static_cast<char*>(tavi_block_alloc(json_len + 1));
-    if (!copy) {
-        tavi_free_home_index(&idx);
-        return TAVI_R_OOM;
-    }
-    std::memcpy(copy, json, json_len);
-    copy[json_len] = '\0';
-    replace(idx, doc, copy, json_len, tavi_stable_hash(copy, json_len));
+    replace(idx, doc, text, text_len, tavi_stable_hash(text, text_len));
     // Not a request's key: a user named "parsed" is not served this text.
     char key[sizeof g_tavi.home_key];
-    tavi_key_format(key, sizeof key, "home|parsed|%zu", json_len);
+    tavi_key_format(key, sizeof key, "home|parsed|%zu", text_len);
     tavi_entry_commit(TAVI_ENTRY_HOME, key, /*servable=*/false);
     return TAVI_R_OK;
 }
@@ -237,14 +229,22 @@ TAVI_API int tavi_get_homepage(const char* userId, int profileId, const char* la
 
 TAVI_API int tavi_parse_homepage_json(const char* json, size_t len) {
     if (!json || len == 0) return tavi_fail(TAVI_ERR_INVALID_ARG, "json required");
+    // One copy, laid out as the inflater leaves a text: parsed in place and
+    // then held, not copied once for the parse and again to keep.
+    if (len > SIZE_MAX - 1 - TAVI_JSON_PADDING) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    text_block_ptr text(static_cast<char*>(tavi_block_alloc(len + 1 + TAVI_JSON_PADDING)));
+    if (!text) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
+    std::memcpy(text.get(), json, len);
+    std::memset(text.get() + len, 0, 1 + TAVI_JSON_PADDING);
     home_doc_ptr doc;
     tavi_val root;
-    tavi_result prc = parse_on_blocks(json, len, /*padded=*/false, &doc, &root);
+    tavi_result prc = parse_on_blocks(text.get(), len, /*padded=*/true, &doc, &root);
     if (prc != TAVI_R_OK) return tavi_fail_parse(prc, kOomRetain, "homepage: invalid JSON");
-    tavi_result rrc = tavi_home_retain(doc.get(), json, len);
+    tavi_result rrc = tavi_home_retain(doc.get(), text.get(), len);
     if (rrc == TAVI_R_NOT_OBJECT) return tavi_fail(TAVI_ERR_PARSE, "%s", kNotObject);
     if (rrc != TAVI_R_OK) return tavi_fail(TAVI_ERR_OOM, "%s", kOomRetain);
     (void)doc.release();
+    (void)text.release();
     return TAVI_OK;
 }
 
