@@ -108,6 +108,16 @@ tavi_members<K> tavi_find(tavi_val obj, const tavi_member_name (&names)[K]) {
     return f;
 }
 
+/* The string elements of a, in order, into out (room for every element);
+ * their count. */
+inline size_t tavi_json_strings(simdjson::dom::array a, const char** out) {
+    size_t kept = 0;
+    for (simdjson::dom::element e : a) {
+        const char* s;
+        if (e.get_c_str().get(s) == simdjson::SUCCESS) out[kept++] = s;
+    }
+    return kept;
+}
 /* The strings of an array (other elements skipped); TAVI_R_OOM when the
  * pointer array could not be allocated. */
 tavi_result tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);

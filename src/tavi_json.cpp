@@ -297,13 +297,8 @@ tavi_result tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     if (count == 0) return TAVI_R_OK;
     auto** ptrs = static_cast<const char**>(tarnix_calloc(count, sizeof(const char*)));
     if (!ptrs) return TAVI_R_OOM;
-    size_t kept = 0;
-    for (simdjson::dom::element e : a) {
-        const char* s;
-        if (e.get_c_str().get(s) == simdjson::SUCCESS) ptrs[kept++] = s;
-    }
+    *n = tavi_json_strings(a, ptrs);
     *out = ptrs;
-    *n = kept;
     return TAVI_R_OK;
 }
 
