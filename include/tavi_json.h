@@ -26,16 +26,22 @@ using tavi_val = std::optional<simdjson::dom::element>;
 static_assert(TAVI_JSON_PADDING >= simdjson::SIMDJSON_PADDING,
               "texts parsed in place carry the parser's padding");
 
+/* Whether a and b are equal ignoring ASCII case. */
+constexpr bool tavi_same_icase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (tavi_fold(static_cast<unsigned char>(a[c])) !=
+            tavi_fold(static_cast<unsigned char>(b[c])))
+            return false;
+    return true;
+}
+
 /* The any-case rule of member lookup: key, measured up to its first NUL,
  * equals name (which has none) ignoring ASCII case. */
 inline bool tavi_key_eq_icase(std::string_view key, std::string_view name) {
     if (key.size() < name.size()) return false;
     if (key.size() > name.size() && key[name.size()] != '\0') return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (tavi_fold(static_cast<unsigned char>(key[i])) !=
-            tavi_fold(static_cast<unsigned char>(name[i])))
-            return false;
-    return true;
+    return tavi_same_icase(key.substr(0, name.size()), name);
 }
 
 /* ---- JSON field access (tavi_json.cpp) */
@@ -64,15 +70,6 @@ int tavi_as_bool(const tavi_val& v);
 struct tavi_member_name {
     std::string_view pascal, camel;
 };
-
-constexpr bool tavi_same_icase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t c = 0; c < a.size(); ++c)
-        if (tavi_fold(static_cast<unsigned char>(a[c])) !=
-            tavi_fold(static_cast<unsigned char>(b[c])))
-            return false;
-    return true;
-}
 
 /* Each camelCase name differs from its PascalCase one only in case, and no
  * two names of a table are equal ignoring case: a key that is one name's
@@ -108,6 +105,16 @@ tavi_members<K> tavi_find(tavi_val obj, const tavi_member_name (&names)[K]) {
     return f;
 }
 
+/* The string elements of a, in order, into out (room for every element);
+ * their count. */
+inline size_t tavi_json_strings(simdjson::dom::array a, const char** out) {
+    size_t kept = 0;
+    for (simdjson::dom::element e : a) {
+        const char* s;
+        if (e.get_c_str().get(s) == simdjson::SUCCESS) out[kept++] = s;
+    }
+    return kept;
+}
 /* The strings of an array (other elements skipped); TAVI_R_OOM when the
  * pointer array could not be allocated. */
 tavi_result tavi_load_strarr(tavi_val arr, const char*** out, size_t* n);

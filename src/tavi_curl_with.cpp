@@ -32,9 +32,9 @@ const tarnix_http* s_owned = nullptr;
 // from any thread or signal handler, and cleared as each fetch begins.
 int s_cancel = 0;
 
+// The transport keeps "" apart from null (a CA path of "", no_proxy ""
+// exempting nothing); this record reads both as null.
 const char* text_or_null(const char* s) { return s && *s ? s : nullptr; }
-
-int64_t cap(int64_t v) { return v > 0 ? v : 0; }
 
 // Trust options are checked now, so a wrong path is reported where it was
 // given rather than as a TLS failure at the first request.
@@ -89,10 +89,11 @@ TAVI_API int tavi_use_curl_with(const tavi_curl_options* o) {
     c.ca_dir = ca_dir;
     c.proxy = text_or_null(o->proxy);
     c.no_proxy = text_or_null(o->no_proxy);
-    c.timeout_cap_ms = cap(o->timeout_cap_ms);
-    c.connect_timeout_cap_ms = cap(o->connect_timeout_cap_ms);
-    c.low_speed_limit = cap(o->low_speed_limit);
-    c.low_speed_time_ms = cap(o->low_speed_time_ms);
+    // The transport reads a cap of 0 or below as none, as this record does.
+    c.timeout_cap_ms = o->timeout_cap_ms;
+    c.connect_timeout_cap_ms = o->connect_timeout_cap_ms;
+    c.low_speed_limit = o->low_speed_limit;
+    c.low_speed_time_ms = o->low_speed_time_ms;
     c.cancel = &s_cancel;
     const tarnix_http* h = tarnix_http_curl_new(&c);
     if (!h) return tavi_fail(TAVI_ERR_OOM, "oom: curl transport");

@@ -99,16 +99,6 @@ double rating_number(simdjson::dom::element v, bool* ok) {
     return 0.0;
 }
 
-// Keeps the string elements of a, in order, in out; returns their count.
-size_t strings_of(simdjson::dom::array a, const char** out) {
-    size_t kept = 0;
-    for (simdjson::dom::element e : a) {
-        const char* s;
-        if (e.get_c_str().get(s) == simdjson::SUCCESS) out[kept++] = s;
-    }
-    return kept;
-}
-
 // A title basic's genres, directors and ratings share one block, which
 // starts at the first of them present: one allocation per record, not four,
 // since there are thousands of records. Each pointer is set only when its
@@ -133,12 +123,12 @@ tavi_result basic_arrays(const tavi_val& genres, const tavi_val& directors, cons
     if (!p) return TAVI_R_OOM;
     if (ng) {
         r->genres = p;
-        r->n_genres = strings_of(ga, p);
+        r->n_genres = tavi_json_strings(ga, p);
         p += ng;
     }
     if (nd) {
         r->directors = p;
-        r->n_directors = strings_of(da, p);
+        r->n_directors = tavi_json_strings(da, p);
         p += nd;
     }
     if (nr) {

@@ -22,8 +22,12 @@ simdjson::dom::parser& shared_parser() {
     return parser;
 }
 
-inline bool key_eq(std::string_view key, const char* n, size_t nlen) {
-    return key.size() == nlen && (nlen == 0 || std::memcmp(key.data(), n, nlen) == 0);
+// Short keys: an inline loop beats a library call per comparison.
+bool eq_exact(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // The member value, or nothing when absent or JSON null.
@@ -60,9 +64,9 @@ tavi_val tavi_geti(tavi_val obj, const char* pascal, const char* camel) {
     tavi_val icase_hit;
     for (auto it = o.begin(), end = o.end(); it != end; ++it) {
         std::string_view key = it.key();
-        if (pascal && key_eq(key, pascal, plen)) return it.value();
+        if (pascal && eq_exact(key, {pascal, plen})) return it.value();
         if (camel_hit) continue;
-        if (use_camel && key_eq(key, camel, clen)) {
+        if (use_camel && eq_exact(key, {camel, clen})) {
             camel_hit = it.value();
             continue;
         }
@@ -202,18 +206,6 @@ bool tavi_jb(int* out, tavi_val obj, const char* pascal, const char* camel) {
     return read_bool(out, tavi_geti(obj, pascal, camel));
 }
 
-namespace {
-
-// Short keys: an inline loop beats a library call per comparison.
-bool eq_exact(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-}  // namespace
-
 void tavi_find_members(tavi_val obj, const tavi_member_name* names, size_t k, tavi_val* out) {
     enum : unsigned char { NONE, ICASE, CAMEL, PASCAL };
     unsigned char rank[TAVI_MAX_MEMBER_NAMES] = {};
@@ -297,13 +289,8 @@ tavi_result tavi_load_strarr(tavi_val arr, const char*** out, size_t* n) {
     if (count == 0) return TAVI_R_OK;
     auto** ptrs = static_cast<const char**>(tarnix_calloc(count, sizeof(const char*)));
     if (!ptrs) return TAVI_R_OOM;
-    size_t kept = 0;
-    for (simdjson::dom::element e : a) {
-        const char* s;
-        if (e.get_c_str().get(s) == simdjson::SUCCESS) ptrs[kept++] = s;
-    }
+    *n = tavi_json_strings(a, ptrs);
     *out = ptrs;
-    *n = kept;
     return TAVI_R_OK;
 }
 

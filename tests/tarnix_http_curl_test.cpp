@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,12 +17,14 @@
 #include "tarnix-http-exports.h"
 #include "tarnix-http.h"
 #include "tarnix_curl_wire.h"
+#include "test_text.h"
 #include "transport_record.h"
 
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+using tavi_test::contains;
 using tavi_test::raw_close;
 using tavi_test::raw_send;
 using tavi_test::raw_sleep;
@@ -79,10 +80,6 @@ tarnix_http_request Request(const char* method, const std::string& url, Probe* p
     return rq;
 }
 
-bool Contains(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
-}
-
 class CurlTransport : public ::testing::Test {
   protected:
     // The raw server for this test; TLS with its self-signed certificate
@@ -126,16 +123,16 @@ TEST_F(CurlTransport, DropsManagedHeadersAndPassesTheRest) {
     auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     const std::string& w = reqs[0];
-    EXPECT_TRUE(Contains(w, "GET /h HTTP/1.1\r\n")) << w;
-    EXPECT_TRUE(Contains(w, "\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n")) << w;
+    EXPECT_TRUE(contains(w, "GET /h HTTP/1.1\r\n")) << w;
+    EXPECT_TRUE(contains(w, "\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n")) << w;
     for (const char* gone :
          {"host: other", "HOST:x", "Content-Length", "accept-encoding: br", "Expect"}) {
-        EXPECT_FALSE(Contains(w, gone)) << gone << " in\n" << w;
+        EXPECT_FALSE(contains(w, gone)) << gone << " in\n" << w;
     }
     for (const char* kept :
          {"\r\nHost : spaced\r\n", "\r\nX-Host: y\r\n", "\r\nAuthorization: Bearer tok\r\n",
           "\r\nX-Last: z\r\n", "\r\nAccept-Encoding: identity\r\n"}) {
-        EXPECT_TRUE(Contains(w, kept)) << kept << " missing in\n" << w;
+        EXPECT_TRUE(contains(w, kept)) << kept << " missing in\n" << w;
     }
 }
 
@@ -153,8 +150,8 @@ TEST_F(CurlTransport, CompressedFlagAsksForGzipAndHandsBodyOverEncoded) {
     EXPECT_EQ(p.body, packed);
     auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_TRUE(Contains(reqs[0], "\r\nAccept-Encoding: gzip, deflate\r\n")) << reqs[0];
-    EXPECT_FALSE(Contains(reqs[0], "identity")) << reqs[0];
+    EXPECT_TRUE(contains(reqs[0], "\r\nAccept-Encoding: gzip, deflate\r\n")) << reqs[0];
+    EXPECT_FALSE(contains(reqs[0], "identity")) << reqs[0];
 }
 
 TEST_F(CurlTransport, UsernameReplacesCallerAuthorizationWithBasicAuth) {
@@ -187,10 +184,10 @@ TEST_F(CurlTransport, UsernameReplacesCallerAuthorizationWithBasicAuth) {
         EXPECT_EQ(o.code, 200);
         auto reqs = server_.requests();
         ASSERT_GT(reqs.size(), before);
-        EXPECT_TRUE(Contains(reqs.back(),
+        EXPECT_TRUE(contains(reqs.back(),
                              std::string("\r\nAuthorization: Basic ") + cases[i].token + "\r\n"))
             << reqs.back();
-        for (size_t r = before; r < reqs.size(); ++r) EXPECT_FALSE(Contains(reqs[r], "Bearer"));
+        for (size_t r = before; r < reqs.size(); ++r) EXPECT_FALSE(contains(reqs[r], "Bearer"));
     }
 }
 
@@ -228,10 +225,10 @@ TEST_F(CurlTransport, SendsMethodsAsGivenAndBodiesByteExact) {
         const std::string& w = reqs.back();
         EXPECT_EQ(w.rfind(std::string(c.method) + " /echo/m HTTP/1.1\r\n", 0), 0u) << w;
         // An empty Expect keeps libcurl from waiting for a 100 before the body.
-        EXPECT_FALSE(Contains(w, "Expect")) << w;
+        EXPECT_FALSE(contains(w, "Expect")) << w;
         if (c.has_body) {
             EXPECT_TRUE(
-                Contains(w, "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"))
+                contains(w, "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"))
                 << w;
             ASSERT_GE(w.size(), c.body.size());
             EXPECT_EQ(w.substr(w.size() - c.body.size()), c.body);
@@ -404,7 +401,7 @@ TEST_F(CurlTransport, StalledTransferFailsAndHeadersOnlyReachCallerWithBody) {
         EXPECT_EQ(outcomes[i].rc, -1);
         EXPECT_EQ(outcomes[i].code, 0);
         EXPECT_TRUE(outcomes[i].err_set);
-        EXPECT_TRUE(Contains(outcomes[i].err, "too slow")) << outcomes[i].err;
+        EXPECT_TRUE(contains(outcomes[i].err, "too slow")) << outcomes[i].err;
         EXPECT_EQ(probes[i].headers.size(), cases[i].headers_seen);
         EXPECT_EQ(probes[i].body, cases[i].body);
     }
@@ -449,7 +446,7 @@ TEST_F(CurlTransport, SelfSignedHttpsServerIsRefusedByVerification) {
     Outcome o = Perform(&rq);
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.code, 0);
-    EXPECT_TRUE(Contains(o.err, "certificate")) << o.err;
+    EXPECT_TRUE(contains(o.err, "certificate")) << o.err;
     EXPECT_TRUE(p.headers.empty());
     EXPECT_TRUE(server_.requests().empty());
 }
@@ -486,7 +483,7 @@ TEST_F(CurlTransport, HeaderCountWithoutTableSendsNoExtraLines) {
     EXPECT_EQ(o.code, 200);
     auto reqs = server_.requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_TRUE(Contains(reqs[0], "Accept-Encoding: identity"));
+    EXPECT_TRUE(contains(reqs[0], "Accept-Encoding: identity"));
 }
 
 // An option libcurl refuses (here a text past its 8 MB input limit) would

@@ -391,9 +391,14 @@ std::string checked_host(const std::string& url, const std::string& from) {
     } else {
         scheme = "https";
     }
-    check_authority(from + " '" + url + "'",
-                    std::string_view(rest).substr(0, rest.find_first_of("/?#")));
+    check_authority(from + " '" + url + "'", url_authority(url));
     return scheme + "://" + rest;
+}
+
+std::string_view url_authority(std::string_view url) {
+    if (const size_t sep = url.find("://"); sep != std::string_view::npos)
+        url.remove_prefix(sep + 3);
+    return url.substr(0, url.find_first_of("/?#"));
 }
 
 Options parse_args(int argc, char** argv) { return Parser(argc, argv).parse(); }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavi_cli {
@@ -68,5 +69,9 @@ Options parse_args(int argc, char** argv);
 // none); throws UsageError, naming `from` (--host, TAVI_HOST), unless the
 // scheme is http or https and a host follows.
 std::string checked_host(const std::string& url, const std::string& from = "--host");
+
+// The authority of url (userinfo, host and port): after its "://", or from
+// its start when it has none, up to the first '/', '?' or '#'.
+std::string_view url_authority(std::string_view url);
 
 }  // namespace tavi_cli

@@ -61,13 +61,10 @@ int timed_call(const std::function<int()>& call) {
 }
 
 std::string masked_url(std::string_view url) {
-    const size_t sep = url.find("://");
-    const size_t start = sep == std::string_view::npos ? 0 : sep + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    const std::string_view auth =
-        url.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view auth = url_authority(url);
     const size_t at = auth.rfind('@');
     if (at == std::string_view::npos) return std::string(url);
+    const size_t start = static_cast<size_t>(auth.data() - url.data());
     return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
 }
 

@@ -42,6 +42,8 @@ struct Configured {
     int64_t low_speed_limit = 0;
     int64_t low_speed_time_ms = 0;
     const int* cancel = nullptr;
+    // Fixed with the options, so no request works them out again.
+    tarnix_curl_hooks hooks{};
 
     bool cancelled() const { return cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE) != 0; }
 };
@@ -149,11 +151,7 @@ const char* failure(void* ctx, CURLcode rc) {
 }
 
 int configured_request(void* ctx, const tarnix_http_request* rq, long* http_code, char** out_err) {
-    const auto* c = static_cast<const Configured*>(ctx);
-    const bool may_proxy =
-        (c->proxy.set && !c->proxy.s.empty()) || (c->flags & TARNIX_CURL_PROXY_FROM_ENV);
-    const tarnix_curl_hooks hooks = {ctx, may_proxy, setup, perform, failure};
-    return tarnix_curl_perform(rq, &hooks, http_code, out_err);
+    return tarnix_curl_perform(rq, &static_cast<const Configured*>(ctx)->hooks, http_code, out_err);
 }
 
 void configured_free_buf(void*, void* p) { free(p); }
@@ -176,6 +174,9 @@ extern "C" const tarnix_http* tarnix_http_curl_new(const tarnix_http_curl_option
         c->low_speed_limit = o->low_speed_limit;
         c->low_speed_time_ms = o->low_speed_time_ms;
         c->cancel = o->cancel;
+        const bool may_proxy =
+            (c->proxy.set && !c->proxy.s.empty()) || (c->flags & TARNIX_CURL_PROXY_FROM_ENV);
+        c->hooks = {c.get(), may_proxy, setup, perform, failure};
         return &c.release()->http;
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -186,30 +186,41 @@ _TYPES = {
 }
 
 
-def _ctype(text: str) -> object:
-    return _TYPES[" ".join(text.replace("*", "* ").split()).replace(" *", "*")]
+def _ctype_name(text: str) -> str:
+    """A C type written one way: single spaces, the star against the type."""
+    return " ".join(text.replace("*", "* ").split()).replace(" *", "*")
+
+
+def split(line: str) -> Tuple[str, str, List[Tuple[str, str]]]:
+    """One signature of the list as (result type, name, [(type, parameter
+    name)]); ValueError when the line is none."""
+    head, paren, args = line.strip().partition("(")
+    words = head.rsplit(None, 1)
+    if not paren or len(words) != 2 or not args.endswith(")"):
+        raise ValueError("not a signature: %r" % line)
+    result, name = words
+    if name.startswith("*"):
+        result, name = result + "*", name[1:]
+    params = []
+    for p in args[:-1].split(","):
+        p = p.strip()
+        if not p or p == "void":
+            continue
+        # The parameter's name is the last word, unless the type ends in it
+        # (a pointer's star stays with the type).
+        kind, _, pname = p.rpartition(" ")
+        if pname.startswith("*"):
+            kind, pname = kind + "*", pname[1:]
+        params.append((_ctype_name(kind), pname))
+    return _ctype_name(result), name, params
 
 
 def parse(signatures: str = SIGNATURES) -> Dict[str, Tuple[object, List[object]]]:
     """Maps each function name to (result type, argument types)."""
     out: Dict[str, Tuple[object, List[object]]] = {}
     for line in signatures.strip().splitlines():
-        head, _, args = line.partition("(")
-        result, name = head.rsplit(None, 1)
-        if name.startswith("*"):
-            result, name = result + "*", name[1:]
-        params = [a.strip() for a in args.rstrip(")").split(",") if a.strip()]
-        argtypes = []
-        for p in params:
-            if p == "void":
-                continue
-            # Drop the parameter's name: the last word, unless the type ends
-            # in it (a pointer's star stays with the type).
-            kind, _, pname = p.rpartition(" ")
-            if pname.startswith("*"):
-                kind, pname = kind + "*", pname[1:]
-            argtypes.append(_ctype(kind))
-        out[name] = (_ctype(result), argtypes)
+        result, name, params = split(line)
+        out[name] = (_TYPES[result], [_TYPES[kind] for kind, _ in params])
     return out
 
 

@@ -18,20 +18,8 @@ set(TAVI_PYTEST_ENV
   PYTHONPATH=${PROJECT_SOURCE_DIR}/python
   PYTHONDONTWRITEBYTECODE=1
   TAVI_TEST_LIBRARY=$<TARGET_FILE:${TAVI_SONAME}>
-  TAVI_TEST_CORPUS=${PROJECT_BINARY_DIR}/corpus)
-if(TAVI_SANITIZE)
-  # An instrumented library loads into an uninstrumented interpreter only
-  # with the sanitizer runtimes preloaded; the interpreter's own memory at
-  # exit is not ours to count as leaks.
-  set(preload "")
-  foreach(rt libasan.so libubsan.so)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${rt}
-                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND preload ${path})
-  endforeach()
-  list(JOIN preload ":" preload)
-  list(APPEND TAVI_PYTEST_ENV LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0)
-endif()
+  TAVI_TEST_CORPUS=${PROJECT_BINARY_DIR}/corpus
+  ${TAVI_INTERPRETER_ENV})
 
 if(TAVI_PYTEST_PYTHON)
   add_test(NAME Python.Package

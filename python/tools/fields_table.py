@@ -18,11 +18,16 @@ to check FIELDS.md and to compare each field with its accessor.
 from __future__ import annotations
 
 import os
-import re
 import sys
 from typing import Dict, List, NamedTuple, Optional, Tuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+if __name__ == "__main__":
+    # Run as a script: the package beside this tool reads the signatures.
+    sys.path.insert(0, os.path.dirname(HERE))
+
+from tavi._abi import split  # noqa: E402
+
 DEFAULT_EXPORTS = os.path.join(HERE, "..", "..", "tests", "abi_exports.txt")
 
 # Longest prefix first; the path the rest of an accessor's name is a field of.
@@ -131,19 +136,9 @@ def read_exports(path: str = DEFAULT_EXPORTS) -> List[Export]:
     with open(path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            m = re.match(r"(.+?)\s*\b(tavi_\w+)\((.*)\)$", line)
-            if not m:
-                raise ValueError("not a signature: %r" % line)
-            params = []
-            for p in m.group(3).split(","):
-                p = p.strip()
-                if p and p != "void":
-                    pm = re.match(r"(.*?)\s*(\w+)$", p)
-                    assert pm, p
-                    params.append((pm.group(1).replace(" *", "*"), pm.group(2)))
-            out.append(Export(m.group(2), m.group(1).strip(), tuple(params)))
+            if line and not line.startswith("#"):
+                ctype, name, params = split(line)
+                out.append(Export(name, ctype, tuple(params)))
     return out
 
 

@@ -322,6 +322,13 @@ EOF2
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=python3
 
+# The package's tests with tavi imported from SITE alone: package_tests SITE
+# LIBRARY CORPUS.
+package_tests() {
+    PYTHONPATH=$1 TAVI_TEST_PACKAGE_DIR=$1 TAVI_TEST_LIBRARY=$2 TAVI_TEST_CORPUS=$3 \
+        PYTHONDONTWRITEBYTECODE=1 "$PY" -m pytest -q -p no:cacheprovider "$SRC/python/tests"
+}
+
 stage_python() {
     LIB=$(libdir)
     SITE=$PREFIX/lib/python3/dist-packages
@@ -336,9 +343,7 @@ stage_python() {
         fail "recorded paths: $(cat "$SITE/tavi/_config.py")"
     ok "package staged in $SITE, recording /usr$libdir_rel/$SO.1 and /usr"
 
-    PYTHONPATH=$SITE TAVI_TEST_PACKAGE_DIR=$SITE TAVI_TEST_LIBRARY=$LIB/$SO.1 \
-        TAVI_TEST_CORPUS=$PREFIX/share/tavi/corpus PYTHONDONTWRITEBYTECODE=1 \
-        "$PY" -m pytest -q -p no:cacheprovider "$SRC/python/tests" || fail "package tests on the staged tree"
+    package_tests "$SITE" "$LIB/$SO.1" "$PREFIX/share/tavi/corpus" || fail "package tests on the staged tree"
     ok "the package's tests pass against the staged tree"
 
     # Installed under a prefix of its own, the package finds the library and
@@ -496,9 +501,8 @@ stage_package() {
     grep -qx "LIBRARY: Optional\\[str\\] = \"${XLIB#"$X"}/$SO.1\"" \
         "$X/usr/lib/python3/dist-packages/tavi/_config.py" ||
         fail "python3-tavi records: $(cat "$X/usr/lib/python3/dist-packages/tavi/_config.py")"
-    PYTHONPATH=$X/usr/lib/python3/dist-packages TAVI_TEST_PACKAGE_DIR=$X/usr/lib/python3/dist-packages \
-        TAVI_TEST_LIBRARY=$XLIB/$SO.1 TAVI_TEST_CORPUS=$X/usr/share/tavi/corpus PYTHONDONTWRITEBYTECODE=1 \
-        "$PY" -m pytest -q -p no:cacheprovider "$SRC/python/tests" || fail "package tests on the .deb contents"
+    package_tests "$X/usr/lib/python3/dist-packages" "$XLIB/$SO.1" "$X/usr/share/tavi/corpus" ||
+        fail "package tests on the .deb contents"
     ok "the Python package's tests pass on the unpacked .deb contents"
 
     # lintian as a Debian maintainer runs it: no error, no warning. The info

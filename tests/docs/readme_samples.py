@@ -36,8 +36,7 @@ def indented_blocks(readme):
     blocks, cur, blank = [], None, 0
     with open(readme, encoding="utf-8") as f:
         for line in f.read().splitlines():
-            if line.startswith("    ") and cur is not None or line.startswith("    ") and (
-                    not blocks or cur is None):
+            if line.startswith("    "):
                 if cur is None:
                     cur = []
                 cur.extend([""] * blank)

@@ -19,7 +19,7 @@ import socket
 import threading
 import urllib.parse
 
-from loopback import accept_until, close_quietly, listen, read_head
+from loopback import accept_until, close_quietly, header, listen, no_delay, read_head
 
 lock = threading.Lock()
 
@@ -47,21 +47,6 @@ def pipe(src, dst):
                 pass
 
 
-def header(lines, name):
-    """The value of the first header line called name (lower case), or None."""
-    for line in lines[1:]:
-        key, sep, value = line.partition(b":")
-        if sep and key.strip().lower() == name:
-            return value.strip()
-    return None
-
-
-def no_delay(*socks):
-    """Relayed pieces go on at once, not after the peer's delayed ACK."""
-    for s in socks:
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-
 def serve(conn, args):
     upstream = None
     try:
@@ -71,7 +56,7 @@ def serve(conn, args):
             return
         lines = head.split(b"\r\n")
         record(args.record, lines[0])
-        if args.require_auth is not None and header(lines, b"proxy-authorization") != args.require_auth:
+        if args.require_auth is not None and header(head, b"proxy-authorization") != args.require_auth:
             conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
                          b"Proxy-Authenticate: Basic realm=\"proxy\"\r\n"
                          b"Content-Length: 0\r\nConnection: close\r\n\r\n")

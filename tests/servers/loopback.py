@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """What the test servers of this folder share: a listener on an ephemeral
 127.0.0.1 port announced as "PORT <n>" on stdout (the line the C++ test
-support waits for), a bounded accept loop, reading a request head and closing sockets."""
+support waits for), a bounded accept loop, reading a request head, looking
+up one of its headers, TCP_NODELAY and closing sockets."""
 
 import socket
 import sys
@@ -47,6 +48,22 @@ def read_head(conn, buf=b""):
         buf += data
     end = buf.index(b"\r\n\r\n") + 4
     return buf[:end], buf[end:]
+
+
+def header(head, name):
+    """The value of the first header line of a request head called name
+    (lower case), or None."""
+    for line in head.split(b"\r\n\r\n", 1)[0].split(b"\r\n")[1:]:
+        key, sep, value = line.partition(b":")
+        if sep and key.strip().lower() == name:
+            return value.strip()
+    return None
+
+
+def no_delay(*socks):
+    """Written pieces go on at once, not after the peer's delayed ACK."""
+    for s in socks:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
 
 def close_quietly(*socks):

@@ -26,12 +26,11 @@ after --max-requests requests or --lifetime seconds.
 import argparse
 import json
 import os
-import socket
 import ssl
 import threading
 import time
 
-from loopback import accept_until, close_quietly, listen, read_head
+from loopback import accept_until, close_quietly, header, listen, no_delay, read_head
 
 lock = threading.Lock()
 state = {"count": 0, "next": {}}
@@ -108,22 +107,12 @@ UNAUTHORIZED = (b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"t
                 b"Content-Length: 0\r\n\r\n")
 
 
-def authorization(raw):
-    """The Authorization value of a request, or None."""
-    head = raw.split(b"\r\n\r\n", 1)[0]
-    for line in head.split(b"\r\n")[1:]:
-        key, sep, value = line.partition(b":")
-        if sep and key.strip().lower() == b"authorization":
-            return value.strip()
-    return None
-
-
 def serve(conn, args, routes, done, tls):
     buf = b""
     try:
         # An answer written after the session tickets must not wait for the
         # client's delayed ACK.
-        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        no_delay(conn)
         if tls is not None:
             # In this connection's thread: a client that never finishes its
             # handshake holds up no other connection.
@@ -138,7 +127,7 @@ def serve(conn, args, routes, done, tls):
             n = record(args.record, raw)
             closed = False
             steps = pick(routes, target)
-            if args.require_auth is not None and authorization(raw) != args.require_auth:
+            if args.require_auth is not None and header(raw, b"authorization") != args.require_auth:
                 steps = [["send", UNAUTHORIZED.hex()]]
             for step in steps:
                 if step[0] == "send":
